@@ -1,0 +1,51 @@
+// Registration with the Node.js runtime and the export table.
+
+#include <mutex>
+
+#include <napi.h>
+#include <vips/vips8>
+
+#include "module/warnings.h"
+#include "utilities/controls.h"
+
+namespace {
+
+std::once_flag vipsStarted;
+
+// Property order is observable as the key order of the exports object.
+Napi::Object init(Napi::Env env, Napi::Object exports) {
+  // Every environment (main thread, worker threads) shares one libvips.
+  std::call_once(vipsStarted, []() { vips_init("vorel"); });
+  g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, vorel::VipsWarningCallback, nullptr);
+
+  exports.Set("cache", Napi::Function::New(env, cache));
+  exports.Set("concurrency", Napi::Function::New(env, concurrency));
+  exports.Set("counters", Napi::Function::New(env, counters));
+  exports.Set("simd", Napi::Function::New(env, simd));
+  exports.Set("libvipsVersion", Napi::Function::New(env, libvipsVersion));
+  exports.Set("block", Napi::Function::New(env, block));
+  exports.Set("_isUsingJemalloc", Napi::Function::New(env, _isUsingJemalloc));
+  exports.Set("_isUsingX64V2", Napi::Function::New(env, _isUsingX64V2));
+  return exports;
+}
+
+}  // namespace
+
+static_assert(NAPI_VERSION == 10, "the module is built for Node-API 10");
+
+extern "C" {
+
+NAPI_MODULE_EXPORT int32_t node_api_module_get_api_version_v1() {
+  return NAPI_VERSION;
+}
+
+NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
+  try {
+    return init(Napi::Env(env), Napi::Object(env, exports));
+  } catch (const Napi::Error& error) {
+    error.ThrowAsJavaScriptException();
+    return nullptr;
+  }
+}
+
+}

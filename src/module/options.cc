@@ -1,0 +1,69 @@
+#include "module/options.h"
+
+namespace vorel {
+
+namespace {
+
+// Length is read once to size the vector and again on every pass, so an
+// array that changes under a getter cannot overrun it.
+template <typename T, typename Reader>
+std::vector<T> AttrAsVector(Napi::Object obj, std::string attr, Reader read) {
+  Napi::Array array = obj.Get(attr).As<Napi::Array>();
+  std::vector<T> vector(array.Length());
+  for (unsigned int i = 0; i < array.Length() && i < vector.size(); i++) {
+    vector[i] = read(array, i);
+  }
+  return vector;
+}
+
+}  // namespace
+
+bool HasAttr(Napi::Object obj, std::string attr) {
+  return obj.Has(attr);
+}
+
+std::string AttrAsStr(Napi::Object obj, std::string attr) {
+  return obj.Get(attr).As<Napi::String>().Utf8Value();
+}
+
+std::string AttrAsStr(Napi::Object obj, unsigned int index) {
+  return obj.Get(index).As<Napi::String>().Utf8Value();
+}
+
+uint32_t AttrAsUint32(Napi::Object obj, std::string attr) {
+  return obj.Get(attr).As<Napi::Number>().Uint32Value();
+}
+
+int32_t AttrAsInt32(Napi::Object obj, std::string attr) {
+  return obj.Get(attr).As<Napi::Number>().Int32Value();
+}
+
+int32_t AttrAsInt32(Napi::Object obj, unsigned int index) {
+  return obj.Get(index).As<Napi::Number>().Int32Value();
+}
+
+int64_t AttrAsInt64(Napi::Object obj, std::string attr) {
+  return obj.Get(attr).As<Napi::Number>().Int64Value();
+}
+
+double AttrAsDouble(Napi::Object obj, std::string attr) {
+  return obj.Get(attr).As<Napi::Number>().DoubleValue();
+}
+
+double AttrAsDouble(Napi::Object obj, unsigned int index) {
+  return obj.Get(index).As<Napi::Number>().DoubleValue();
+}
+
+bool AttrAsBool(Napi::Object obj, std::string attr) {
+  return obj.Get(attr).As<Napi::Boolean>().Value();
+}
+
+std::vector<int32_t> AttrAsInt32Vector(Napi::Object obj, std::string attr) {
+  return AttrAsVector<int32_t>(obj, attr, [](Napi::Object a, unsigned int i) { return AttrAsInt32(a, i); });
+}
+
+std::vector<double> AttrAsVectorOfDouble(Napi::Object obj, std::string attr) {
+  return AttrAsVector<double>(obj, attr, [](Napi::Object a, unsigned int i) { return AttrAsDouble(a, i); });
+}
+
+}  // namespace vorel

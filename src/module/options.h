@@ -1,0 +1,46 @@
+#ifndef VOREL_MODULE_OPTIONS_H
+#define VOREL_MODULE_OPTIONS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <napi.h>
+#include <vips/vips8>
+
+// Readers that copy one attribute of a JavaScript options object with a single
+// Node-API conversion. They check neither presence nor type: a missing or
+// mistyped attribute makes the conversion fail, which node-addon-api throws as
+// a Napi::Error (a TypeError for the wrong primitive type). Only optional
+// attributes are tested with HasAttr first.
+namespace vorel {
+
+// True when the property exists on the object or its prototype chain, even
+// when its value is undefined.
+bool HasAttr(Napi::Object obj, std::string attr);
+
+// The exact UTF-8 bytes of a string attribute or element.
+std::string AttrAsStr(Napi::Object obj, std::string attr);
+std::string AttrAsStr(Napi::Object obj, unsigned int index);
+
+uint32_t AttrAsUint32(Napi::Object obj, std::string attr);
+int32_t AttrAsInt32(Napi::Object obj, std::string attr);
+int32_t AttrAsInt32(Napi::Object obj, unsigned int index);
+int64_t AttrAsInt64(Napi::Object obj, std::string attr);
+double AttrAsDouble(Napi::Object obj, std::string attr);
+double AttrAsDouble(Napi::Object obj, unsigned int index);
+bool AttrAsBool(Napi::Object obj, std::string attr);
+std::vector<int32_t> AttrAsInt32Vector(Napi::Object obj, std::string attr);
+std::vector<double> AttrAsVectorOfDouble(Napi::Object obj, std::string attr);
+
+// A libvips enumeration given by its nickname. An unknown nickname yields
+// libvips's failure value rather than an exception; its message stays in the
+// libvips error buffer until the next vips_error_clear().
+template <typename T>
+T AttrAsEnum(Napi::Object obj, std::string attr, GType type) {
+  return static_cast<T>(vips_enum_from_nick(nullptr, type, AttrAsStr(obj, attr).data()));
+}
+
+}  // namespace vorel
+
+#endif

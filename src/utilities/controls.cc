@@ -1,0 +1,106 @@
+#include "utilities/controls.h"
+
+#include <cpuid.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include <vips/vips8>
+// Not part of vips8 or vips.h; needs their declarations first.
+#include <vips/vector.h>
+
+#include "module/counters.h"
+#include "module/options.h"
+
+// Resolved by the dynamic loader only when jemalloc is in the process.
+extern "C" int mallctl(const char*, void*, size_t*, void*, size_t) __attribute__((weak));
+
+namespace {
+
+// Figures in whole megabytes, rounded down.
+double Megabytes(uint64_t bytes) {
+  return static_cast<double>(bytes >> 20);
+}
+
+}  // namespace
+
+Napi::Value cache(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  if (info[0].IsNumber()) {
+    vips_cache_set_max_mem(static_cast<uint64_t>(info[0].As<Napi::Number>().Uint32Value()) << 20);
+  }
+  if (info[1].IsNumber()) {
+    vips_cache_set_max_files(info[1].As<Napi::Number>().Uint32Value());
+  }
+  if (info[2].IsNumber()) {
+    vips_cache_set_max(info[2].As<Napi::Number>().Uint32Value());
+  }
+
+  Napi::Object memory = Napi::Object::New(env);
+  memory.Set("current", Megabytes(vips_tracked_get_mem()));
+  memory.Set("high", Megabytes(vips_tracked_get_mem_highwater()));
+  memory.Set("max", Megabytes(vips_cache_get_max_mem()));
+  Napi::Object files = Napi::Object::New(env);
+  files.Set("current", vips_tracked_get_files());
+  files.Set("max", vips_cache_get_max_files());
+  Napi::Object items = Napi::Object::New(env);
+  items.Set("current", vips_cache_get_size());
+  items.Set("max", vips_cache_get_max());
+
+  Napi::Object figures = Napi::Object::New(env);
+  figures.Set("memory", memory);
+  figures.Set("files", files);
+  figures.Set("items", items);
+  return figures;
+}
+
+Napi::Value concurrency(const Napi::CallbackInfo& info) {
+  if (info[0].IsNumber()) {
+    vips_concurrency_set(info[0].As<Napi::Number>().Int32Value());
+  }
+  return Napi::Number::New(info.Env(), vips_concurrency_get());
+}
+
+Napi::Value counters(const Napi::CallbackInfo& info) {
+  Napi::Object counters = Napi::Object::New(info.Env());
+  counters.Set("queue", vorel::counterQueue.load());
+  counters.Set("process", vorel::counterProcess.load());
+  return counters;
+}
+
+Napi::Value simd(const Napi::CallbackInfo& info) {
+  if (info[0].IsBoolean()) {
+    vips_vector_set_enabled(info[0].As<Napi::Boolean>().Value());
+  }
+  return Napi::Boolean::New(info.Env(), vips_vector_isenabled());
+}
+
+Napi::Value libvipsVersion(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  // At most 8 characters: a longer version is truncated, never overrun.
+  char semver[9];
+  std::snprintf(semver, sizeof(semver), "%d.%d.%d", vips_version(0), vips_version(1), vips_version(2));
+  Napi::Object version = Napi::Object::New(env);
+  version.Set("semver", semver);
+  version.Set("isGlobal", false);
+  version.Set("isWasm", false);
+  return version;
+}
+
+void block(const Napi::CallbackInfo& info) {
+  bool state = info[1].As<Napi::Boolean>().Value();
+  Napi::Array names = info[0].As<Napi::Array>();
+  for (unsigned int i = 0; i < names.Length(); i++) {
+    vips_operation_block_set(vorel::AttrAsStr(names, i).c_str(), state);
+  }
+}
+
+Napi::Value _isUsingJemalloc(const Napi::CallbackInfo& info) {
+  return Napi::Boolean::New(info.Env(), mallctl != nullptr);
+}
+
+Napi::Value _isUsingX64V2(const Napi::CallbackInfo& info) {
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  __get_cpuid(1, &eax, &ebx, &ecx, &edx);
+  return Napi::Boolean::New(info.Env(), (ecx & bit_SSE4_2) != 0);
+}
