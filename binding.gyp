@@ -7,6 +7,7 @@
         "src/module/options.cc",
         "src/module/warnings.cc",
         "src/module/counters.cc",
+        "src/input/types.cc",
         "src/utilities/controls.cc"
       ],
       "include_dirs": ["src"],

@@ -1,0 +1,152 @@
+#include "input/types.h"
+
+#include <array>
+#include <initializer_list>
+
+#include <vips/vips8>
+
+namespace vorel {
+
+const std::map<std::string, ImageType> loaderToType = {
+  {"VipsForeignLoadJpegFile", ImageType::JPEG},
+  {"VipsForeignLoadJpegBuffer", ImageType::JPEG},
+  {"VipsForeignLoadPngFile", ImageType::PNG},
+  {"VipsForeignLoadPngBuffer", ImageType::PNG},
+  {"VipsForeignLoadWebpFile", ImageType::WEBP},
+  {"VipsForeignLoadWebpBuffer", ImageType::WEBP},
+  {"VipsForeignLoadTiffFile", ImageType::TIFF},
+  {"VipsForeignLoadTiffBuffer", ImageType::TIFF},
+  {"VipsForeignLoadGifFile", ImageType::GIF},
+  {"VipsForeignLoadGifBuffer", ImageType::GIF},
+  {"VipsForeignLoadNsgifFile", ImageType::GIF},
+  {"VipsForeignLoadNsgifBuffer", ImageType::GIF},
+  {"VipsForeignLoadJp2kBuffer", ImageType::JP2},
+  {"VipsForeignLoadJp2kFile", ImageType::JP2},
+  {"VipsForeignLoadSvgFile", ImageType::SVG},
+  {"VipsForeignLoadSvgBuffer", ImageType::SVG},
+  {"VipsForeignLoadHeifFile", ImageType::HEIF},
+  {"VipsForeignLoadHeifBuffer", ImageType::HEIF},
+  {"VipsForeignLoadPdfFile", ImageType::PDF},
+  {"VipsForeignLoadPdfBuffer", ImageType::PDF},
+  {"VipsForeignLoadMagickFile", ImageType::MAGICK},
+  {"VipsForeignLoadMagickBuffer", ImageType::MAGICK},
+  {"VipsForeignLoadMagick7File", ImageType::MAGICK},
+  {"VipsForeignLoadMagick7Buffer", ImageType::MAGICK},
+  {"VipsForeignLoadOpenslideFile", ImageType::OPENSLIDE},
+  {"VipsForeignLoadPpmFile", ImageType::PPM},
+  {"VipsForeignLoadFitsFile", ImageType::FITS},
+  {"VipsForeignLoadOpenexr", ImageType::EXR},
+  {"VipsForeignLoadJxlFile", ImageType::JXL},
+  {"VipsForeignLoadJxlBuffer", ImageType::JXL},
+  {"VipsForeignLoadRadFile", ImageType::RAD},
+  {"VipsForeignLoadRadBuffer", ImageType::RAD},
+  {"VipsForeignLoadDcRawFile", ImageType::DCRAW},
+  {"VipsForeignLoadDcRawBuffer", ImageType::DCRAW},
+  {"VipsForeignLoadUhdr", ImageType::UHDR},
+  {"VipsForeignLoadUhdrFile", ImageType::UHDR},
+  {"VipsForeignLoadUhdrBuffer", ImageType::UHDR},
+  {"VipsForeignLoadVips", ImageType::VIPS},
+  {"VipsForeignLoadVipsFile", ImageType::VIPS},
+  {"VipsForeignLoadRaw", ImageType::RAW},
+};
+
+namespace {
+
+constexpr std::array<char const*, 22> imageTypeIds = {
+  "jpeg", "png", "webp", "jp2",  "tiff", "gif",  "svg",  "heif",    "pdf",     "magick",  "openslide",
+  "ppm",  "fits", "exr", "jxl",  "rad",  "dcraw", "uhdr", "vips",   "raw",     "unknown", "missing",
+};
+
+// An Ultra HDR image is a JPEG to every caller of detection.
+ImageType TypeOfLoader(char const* loader) {
+  auto it = loaderToType.find(loader);
+  if (it == loaderToType.end()) {
+    return ImageType::UNKNOWN;
+  }
+  return it->second == ImageType::UHDR ? ImageType::JPEG : it->second;
+}
+
+bool EndsWith(std::string const& path, std::initializer_list<char const*> suffixes) {
+  for (std::string suffix : suffixes) {
+    if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string ImageTypeId(ImageType type) {
+  auto index = static_cast<size_t>(type);
+  return index < imageTypeIds.size() ? imageTypeIds[index] : "";
+}
+
+ImageType DetermineImageType(void* buffer, size_t length) {
+  char const* loader = vips_foreign_find_load_buffer(buffer, length);
+  return loader == nullptr ? ImageType::UNKNOWN : TypeOfLoader(loader);
+}
+
+ImageType DetermineImageType(char const* file) {
+  char const* loader = vips_foreign_find_load(file);
+  if (loader != nullptr) {
+    return TypeOfLoader(loader);
+  }
+  // The error buffer is left as it is: the caller words the error.
+  std::string error = vips::VError().what();
+  std::string const missing = " does not exist\n";
+  bool isMissing = error.size() >= missing.size() &&
+                   error.compare(error.size() - missing.size(), missing.size(), missing) == 0;
+  return isMissing ? ImageType::MISSING : ImageType::UNKNOWN;
+}
+
+bool ImageTypeSupportsPage(ImageType type) {
+  switch (type) {
+    case ImageType::WEBP:
+    case ImageType::JP2:
+    case ImageType::TIFF:
+    case ImageType::GIF:
+    case ImageType::HEIF:
+    case ImageType::PDF:
+    case ImageType::MAGICK:
+    case ImageType::JXL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ImageTypeSupportsUnlimited(ImageType type) {
+  switch (type) {
+    case ImageType::JPEG:
+    case ImageType::PNG:
+    case ImageType::TIFF:
+    case ImageType::SVG:
+    case ImageType::HEIF:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsJpeg(std::string const& path) { return EndsWith(path, {".jpg", ".jpeg", ".JPG", ".JPEG"}); }
+bool IsPng(std::string const& path) { return EndsWith(path, {".png", ".PNG"}); }
+bool IsWebp(std::string const& path) { return EndsWith(path, {".webp", ".WEBP"}); }
+bool IsGif(std::string const& path) { return EndsWith(path, {".gif", ".GIF"}); }
+bool IsJp2(std::string const& path) {
+  return EndsWith(path, {".jp2", ".jpx", ".j2k", ".j2c", ".JP2", ".JPX", ".J2K", ".J2C"});
+}
+bool IsTiff(std::string const& path) { return EndsWith(path, {".tif", ".tiff", ".TIF", ".TIFF"}); }
+bool IsHeic(std::string const& path) { return EndsWith(path, {".heic", ".HEIC"}); }
+bool IsAvif(std::string const& path) { return EndsWith(path, {".avif", ".AVIF"}); }
+bool IsHeif(std::string const& path) { return EndsWith(path, {".heif", ".HEIF"}) || IsHeic(path) || IsAvif(path); }
+bool IsJxl(std::string const& path) { return EndsWith(path, {".jxl", ".JXL"}); }
+bool IsDz(std::string const& path) { return EndsWith(path, {".dzi", ".DZI"}); }
+bool IsDzZip(std::string const& path) { return EndsWith(path, {".zip", ".ZIP", ".szi", ".SZI"}); }
+bool IsV(std::string const& path) { return EndsWith(path, {".v", ".V", ".vips", ".VIPS"}); }
+
+std::string TrimEnd(std::string const& str) {
+  return str.substr(0, str.find_last_not_of(" \n\r\f") + 1);
+}
+
+}  // namespace vorel
