@@ -5,6 +5,7 @@
 #include <napi.h>
 #include <vips/vips8>
 
+#include "metadata/metadata.h"
 #include "module/warnings.h"
 #include "utilities/controls.h"
 
@@ -18,6 +19,7 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   std::call_once(vipsStarted, []() { vips_init("vorel"); });
   g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, vorel::VipsWarningCallback, nullptr);
 
+  exports.Set("metadata", Napi::Function::New(env, metadata));
   exports.Set("cache", Napi::Function::New(env, cache));
   exports.Set("concurrency", Napi::Function::New(env, concurrency));
   exports.Set("counters", Napi::Function::New(env, counters));

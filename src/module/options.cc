@@ -58,6 +58,17 @@ bool AttrAsBool(Napi::Object obj, std::string attr) {
   return obj.Get(attr).As<Napi::Boolean>().Value();
 }
 
+Napi::Function AsFunction(Napi::Value value) {
+  if (!value.IsFunction()) {
+    throw Napi::TypeError::New(value.Env(), "A function was expected");
+  }
+  return value.As<Napi::Function>();
+}
+
+Napi::Function AttrAsFunction(Napi::Object obj, std::string attr) {
+  return AsFunction(obj.Get(attr));
+}
+
 std::vector<int32_t> AttrAsInt32Vector(Napi::Object obj, std::string attr) {
   return AttrAsVector<int32_t>(obj, attr, [](Napi::Object a, unsigned int i) { return AttrAsInt32(a, i); });
 }

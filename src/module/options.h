@@ -33,6 +33,12 @@ bool AttrAsBool(Napi::Object obj, std::string attr);
 std::vector<int32_t> AttrAsInt32Vector(Napi::Object obj, std::string attr);
 std::vector<double> AttrAsVectorOfDouble(Napi::Object obj, std::string attr);
 
+// A function-valued argument or attribute. Checked, unlike the readers above,
+// because a non-function would only fail when the job completes, outside any
+// caller's reach.
+Napi::Function AsFunction(Napi::Value value);
+Napi::Function AttrAsFunction(Napi::Object obj, std::string attr);
+
 // A libvips enumeration given by its nickname. An unknown nickname yields
 // libvips's failure value rather than an exception; its message stays in the
 // libvips error buffer until the next vips_error_clear().

@@ -1,0 +1,81 @@
+#ifndef VOREL_INPUT_DESCRIPTOR_H
+#define VOREL_INPUT_DESCRIPTOR_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <napi.h>
+#include <vips/vips8>
+
+namespace vorel {
+
+// Everything needed to open one input: its source (file, encoded or raw
+// buffer, generated canvas, rendered text), how to load it, its limits and
+// the parameters for joining several inputs. Filled on the JavaScript thread,
+// read on a worker thread. `buffer` is borrowed from a JavaScript typed array
+// that the job keeps alive until it completes.
+struct InputDescriptor {
+  std::string file;
+  bool autoOrient = false;
+  char* buffer = nullptr;
+  VipsFailOn failOn = VIPS_FAIL_ON_WARNING;
+  uint64_t limitInputPixels = 0x3FFF * 0x3FFF;
+  uint64_t limitInputChannels = 5;
+  bool unlimited = false;
+  VipsAccess access = VIPS_ACCESS_SEQUENTIAL;
+  size_t bufferLength = 0;
+  bool isBuffer = false;
+  double density = 72.0;
+  bool ignoreIcc = false;
+  VipsBandFormat rawDepth = VIPS_FORMAT_UCHAR;
+  int rawChannels = 0;
+  int rawWidth = 0;
+  int rawHeight = 0;
+  bool rawPremultiplied = false;
+  int rawPageHeight = 0;
+  int pages = 1;
+  int page = -1;  // -1: not chosen by the caller
+  int createChannels = 0;
+  int createWidth = 0;
+  int createHeight = 0;
+  int createPageHeight = 0;
+  std::vector<double> createBackground{0.0, 0.0, 0.0, 255.0};
+  std::string createNoiseType;
+  double createNoiseMean = 0.0;
+  double createNoiseSigma = 0.0;
+  std::string textValue;
+  std::string textFont;
+  std::string textFontfile;
+  int textWidth = 0;
+  int textHeight = 0;
+  VipsAlign textAlign = VIPS_ALIGN_LOW;
+  bool textJustify = false;
+  int textDpi = 72;
+  bool textRgba = false;
+  int textSpacing = 0;
+  VipsTextWrap textWrap = VIPS_TEXT_WRAP_WORD;
+  int textAutofitDpi = 0;  // chosen by the renderer when fitting text to a box
+  bool joinAnimated = false;
+  int joinAcross = 1;
+  int joinShim = 0;
+  std::vector<double> joinBackground{0.0, 0.0, 0.0, 255.0};
+  VipsAlign joinHalign = VIPS_ALIGN_LOW;
+  VipsAlign joinValign = VIPS_ALIGN_LOW;
+  std::string svgStylesheet;
+  bool svgHighBitdepth = false;
+  int tiffSubifd = -1;
+  int openSlideLevel = 0;
+  std::vector<double> pdfBackground{255.0, 255.0, 255.0, 255.0};
+  bool jp2Oneshot = false;
+};
+
+// Reads one JavaScript input object. Throws the Node-API conversion error of
+// a missing or mistyped attribute; nothing is leaked then.
+std::unique_ptr<InputDescriptor> CreateInputDescriptor(Napi::Object input);
+
+}  // namespace vorel
+
+#endif

@@ -1,0 +1,180 @@
+#include "input/open.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "image/metadata.h"
+#include "input/loader_options.h"
+
+namespace vorel {
+
+namespace {
+
+vips::VImage OpenRaw(InputDescriptor* d) {
+  vips::VImage image = vips::VImage::new_from_memory(d->buffer, d->bufferLength, d->rawWidth, d->rawHeight,
+                                                     d->rawChannels, d->rawDepth);
+  bool const is8bit = vips_band_format_is8bit(d->rawDepth);
+  if (d->rawChannels < 3) {
+    image.get_image()->Type = is8bit ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_GREY16;
+  } else {
+    image.get_image()->Type = is8bit ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_RGB16;
+  }
+  if (d->rawPageHeight > 0) {
+    image.set(VIPS_META_PAGE_HEIGHT, d->rawPageHeight);
+    image.set(VIPS_META_N_PAGES, d->rawHeight / d->rawPageHeight);
+  }
+  if (d->rawPremultiplied) {
+    image = image.unpremultiply().cast(VIPS_FORMAT_UCHAR);
+  }
+  return image;
+}
+
+vips::VImage OpenCanvas(InputDescriptor* d) {
+  vips::VImage image;
+  if (d->createNoiseType == "gaussian") {
+    std::vector<vips::VImage> bands;
+    for (int band = 0; band < d->createChannels; band++) {
+      bands.push_back(vips::VImage::gaussnoise(
+        d->createWidth, d->createHeight,
+        vips::VImage::option()->set("mean", d->createNoiseMean)->set("sigma", d->createNoiseSigma)));
+    }
+    image = vips::VImage::bandjoin(bands).copy(vips::VImage::option()->set(
+      "interpretation", d->createChannels < 3 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB));
+  } else {
+    size_t const colours = d->createChannels == 4 ? 4 : 3;
+    if (d->createBackground.size() < colours) {
+      throw std::runtime_error("Expected " + std::to_string(colours) + " values for the canvas background");
+    }
+    std::vector<double> background(d->createBackground.begin(), d->createBackground.begin() + colours);
+    std::vector<double> multipliers(d->createChannels, 0.0);
+    image = vips::VImage::black(d->createWidth, d->createHeight, vips::VImage::option()->set("bands", d->createChannels))
+              .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+              .linear(multipliers, background, vips::VImage::option()->set("uchar", true));
+  }
+  if (d->createPageHeight > 0) {
+    // Operation results may be shared through the libvips cache: edit a copy.
+    image = image.copy();
+    image.set(VIPS_META_PAGE_HEIGHT, d->createPageHeight);
+    image.set(VIPS_META_N_PAGES, d->createHeight / d->createPageHeight);
+  }
+  return image.cast(VIPS_FORMAT_UCHAR);
+}
+
+vips::VImage OpenText(InputDescriptor* d) {
+  vips::VOption* option = vips::VImage::option()
+                            ->set("align", d->textAlign)
+                            ->set("justify", d->textJustify)
+                            ->set("rgba", d->textRgba)
+                            ->set("spacing", d->textSpacing)
+                            ->set("wrap", d->textWrap)
+                            ->set("autofit_dpi", &d->textAutofitDpi);
+  if (d->textWidth > 0) {
+    option->set("width", d->textWidth);
+  }
+  // Fitting to a box chooses the resolution itself.
+  if (d->textWidth > 0 && d->textHeight > 0) {
+    option->set("height", d->textHeight);
+  } else if (d->textDpi > 0) {
+    option->set("dpi", d->textDpi);
+  }
+  if (!d->textFont.empty()) {
+    option->set("font", d->textFont.c_str());
+  }
+  if (!d->textFontfile.empty()) {
+    option->set("fontfile", d->textFontfile.c_str());
+  }
+  vips::VImage image = vips::VImage::text(d->textValue.c_str(), option);
+  if (!d->textRgba) {
+    image = image.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
+  }
+  return image;
+}
+
+// Without a page chosen by the caller, a multi-image HEIF opens at its
+// primary image. Returns true when the input must be loaded again; the
+// descriptor keeps the page so that every later reload agrees.
+bool SelectHeifPrimary(vips::VImage const& image, InputDescriptor* d) {
+  if (image.get_typeof(VIPS_META_N_PAGES) != G_TYPE_INT || image.get_typeof("heif-primary") != G_TYPE_INT) {
+    return false;
+  }
+  if (image.get_int(VIPS_META_N_PAGES) <= 1 || d->pages != 1 || d->page != -1) {
+    return false;
+  }
+  int const primary = image.get_int("heif-primary");
+  if (primary == 0) {
+    return false;
+  }
+  d->page = primary;
+  return true;
+}
+
+// Loads an encoded input with `load`, then applies the format's fix-ups.
+template <typename Load>
+vips::VImage LoadEncoded(ImageType type, InputDescriptor* d, Load load, std::string const& corrupt) {
+  try {
+    vips::VImage image = load(GetOptionsForImageType(type, d));
+    if (type == ImageType::SVG || type == ImageType::PDF || type == ImageType::MAGICK) {
+      // The result carries the density it was rendered at.
+      image = SetDensity(image, d->density);
+    } else if (type == ImageType::HEIF && SelectHeifPrimary(image, d)) {
+      image = load(GetOptionsForImageType(type, d));
+    }
+    return image;
+  } catch (std::runtime_error const& error) {
+    throw std::runtime_error(corrupt + error.what());
+  }
+}
+
+}  // namespace
+
+std::tuple<vips::VImage, ImageType> OpenInput(InputDescriptor* d) {
+  vips::VImage image;
+  ImageType type;
+  if (d->isBuffer && d->rawChannels > 0) {
+    image = OpenRaw(d);
+    type = ImageType::RAW;
+  } else if (d->isBuffer) {
+    type = DetermineImageType(d->buffer, d->bufferLength);
+    if (type == ImageType::UNKNOWN) {
+      throw std::runtime_error("Input buffer contains unsupported image format");
+    }
+    image = LoadEncoded(
+      type, d,
+      [d](vips::VOption* option) { return vips::VImage::new_from_buffer(d->buffer, d->bufferLength, nullptr, option); },
+      "Input buffer has corrupt header: ");
+  } else if (d->createChannels > 0) {
+    image = OpenCanvas(d);
+    type = ImageType::RAW;
+  } else if (!d->textValue.empty()) {
+    image = OpenText(d);
+    type = ImageType::RAW;
+  } else {
+    type = DetermineImageType(d->file.c_str());
+    if (type == ImageType::MISSING) {
+      if (d->file.find("<svg") != std::string::npos) {
+        throw std::runtime_error("Input file is missing, did you mean vorel(Buffer.from('" + d->file.substr(0, 8) +
+                                 "...')?");
+      }
+      throw std::runtime_error("Input file is missing: " + d->file);
+    }
+    if (type == ImageType::UNKNOWN) {
+      throw std::runtime_error("Input file contains unsupported image format");
+    }
+    image = LoadEncoded(
+      type, d, [d](vips::VOption* option) { return vips::VImage::new_from_file(d->file.c_str(), option); },
+      "Input file has corrupt header: ");
+  }
+
+  if (d->limitInputPixels > 0 &&
+      static_cast<uint64_t>(image.width()) * static_cast<uint64_t>(image.height()) > d->limitInputPixels) {
+    throw std::runtime_error("Input image exceeds pixel limit");
+  }
+  if (d->limitInputChannels > 0 && static_cast<uint64_t>(image.bands()) > d->limitInputChannels) {
+    throw std::runtime_error("Input image exceeds channel limit");
+  }
+  return {image, type};
+}
+
+}  // namespace vorel

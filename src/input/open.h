@@ -1,0 +1,20 @@
+#ifndef VOREL_INPUT_OPEN_H
+#define VOREL_INPUT_OPEN_H
+
+#include <tuple>
+
+#include <vips/vips8>
+
+#include "input/descriptor.h"
+#include "input/types.h"
+
+namespace vorel {
+
+// Opens any input lazily and checks its pixel and channel limits. Throws
+// std::runtime_error with the message users see. May record the HEIF page it
+// chose and the text renderer's resolution in the descriptor.
+std::tuple<vips::VImage, ImageType> OpenInput(InputDescriptor* descriptor);
+
+}  // namespace vorel
+
+#endif

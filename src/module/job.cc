@@ -1,0 +1,46 @@
+#include "module/job.h"
+
+#include <vips/vips8>
+
+#include "input/types.h"
+#include "module/counters.h"
+#include "module/warnings.h"
+
+namespace vorel {
+
+void SetJobError(JobRecord& job, std::exception const& error) {
+  char const* what = error.what();
+  if (what != nullptr && *what != '\0') {
+    job.errorMessage += what;
+  } else if (job.input != nullptr && job.input->failOn == VIPS_FAIL_ON_WARNING) {
+    job.errorMessage += "Warning treated as error due to failOn setting";
+    job.warningsAsError = true;
+  } else {
+    job.errorMessage += "Unknown error";
+  }
+}
+
+void DrainWarnings(JobRecord& job, Napi::FunctionReference& debuglog, Napi::Object receiver) {
+  for (std::string warning = VipsWarningPop(); !warning.empty(); warning = VipsWarningPop()) {
+    if (job.warningsAsError) {
+      job.errorMessage += "\n" + warning;
+    } else {
+      debuglog.MakeCallback(receiver, {Napi::String::New(receiver.Env(), warning)});
+    }
+  }
+}
+
+int32_t CountQueued() {
+  return ++counterQueue;
+}
+
+void CountStarted() {
+  counterQueue--;
+}
+
+void EndExecute() {
+  vips_error_clear();
+  vips_thread_shutdown();
+}
+
+}  // namespace vorel
