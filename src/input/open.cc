@@ -26,7 +26,7 @@ vips::VImage OpenRaw(InputDescriptor* d) {
     image.set(VIPS_META_N_PAGES, d->rawHeight / d->rawPageHeight);
   }
   if (d->rawPremultiplied) {
-    image = image.unpremultiply().cast(VIPS_FORMAT_UCHAR);
+    image = image.unpremultiply().cast(d->rawDepth);
   }
   return image;
 }

@@ -38,11 +38,11 @@ class JobWorker : public Napi::AsyncWorker {
       : Napi::AsyncWorker(callback), job(std::move(job)), debuglog(Napi::Persistent(debuglog)) {}
 
   // Keeps `options`, and the buffers its inputs point into, alive until the
-  // worker is destroyed; then queues the job.
-  void Start(Napi::Object options) {
+  // worker is destroyed; then queues the job. Returns the queue length.
+  int32_t Start(Napi::Object options) {
     Receiver().Set("options", options);
     Queue();
-    Queued();
+    return Queued();
   }
 
  protected:
@@ -52,7 +52,7 @@ class JobWorker : public Napi::AsyncWorker {
   virtual std::vector<napi_value> Results(Napi::Env env) = 0;
   // Hooks around the shared steps. Completed() runs once the callback has
   // returned or thrown; Notify() only when it returned.
-  virtual void Queued();
+  virtual int32_t Queued();
   virtual void Started();
   virtual void Completed() {}
   virtual void Notify(Napi::Object /*receiver*/) {}
@@ -76,8 +76,8 @@ void CountStarted();
 void EndExecute();
 
 template <typename Record>
-void JobWorker<Record>::Queued() {
-  CountQueued();
+int32_t JobWorker<Record>::Queued() {
+  return CountQueued();
 }
 
 template <typename Record>

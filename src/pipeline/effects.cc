@@ -1,0 +1,310 @@
+// Effects stage: the pixel operations in their fixed order, compositing,
+// output colour management, output metadata and the result fields.
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "image/metadata.h"
+#include "input/open.h"
+#include "module/warnings.h"
+#include "pipeline/guards.h"
+#include "pipeline/stages.h"
+
+namespace vorel {
+
+namespace {
+
+// The orientation transform an overlay's EXIF tag asks for.
+std::tuple<VipsAngle, bool> OverlayOrientation(int orientation) {
+  switch (orientation) {
+    case 2:
+      return {VIPS_ANGLE_D0, true};
+    case 3:
+      return {VIPS_ANGLE_D180, false};
+    case 4:
+      return {VIPS_ANGLE_D180, true};
+    case 5:
+      return {VIPS_ANGLE_D90, true};
+    case 6:
+      return {VIPS_ANGLE_D90, false};
+    case 7:
+      return {VIPS_ANGLE_D270, true};
+    case 8:
+      return {VIPS_ANGLE_D270, false};
+    default:
+      return {VIPS_ANGLE_D0, false};
+  }
+}
+
+void Composite(PipelineJob& job, PipelineState& s) {
+  std::vector<vips::VImage> images = {s.image};
+  std::vector<int> modes, xs, ys;
+  int const width = s.image.width();
+  int const height = s.image.height();
+  for (auto& layer : job.composite) {
+    layer->input->access = s.inputAccess;
+    vips::VImage overlay;
+    std::tie(overlay, std::ignore) = OpenInput(layer->input.get());
+    if (layer->input->autoOrient) {
+      auto const [rotation, flop] = OverlayOrientation(ExifOrientation(overlay));
+      overlay = RemoveExifOrientation(overlay);
+      overlay = StaySequential(overlay, rotation != VIPS_ANGLE_D0);
+      overlay = overlay.rot(rotation);
+      if (flop) {
+        overlay = overlay.flip(VIPS_DIRECTION_HORIZONTAL);
+      }
+    }
+    if (overlay.width() > width || overlay.height() > height) {
+      throw std::runtime_error("Image to composite must have same dimensions or smaller");
+    }
+    if (layer->tile) {
+      int across = static_cast<int>(std::ceil(static_cast<double>(width) / overlay.width()));
+      int down = static_cast<int>(std::ceil(static_cast<double>(height) / overlay.height()));
+      // Odd counts keep a copy centred on the axis the gravity centres on.
+      if (layer->gravity == 0 || layer->gravity == 1 || layer->gravity == 3) {
+        across |= 1;
+      }
+      if (layer->gravity == 0 || layer->gravity == 2 || layer->gravity == 4) {
+        down |= 1;
+      }
+      if (across != 0 || down != 0) {
+        overlay = StaySequential(overlay, true).replicate(across, down);
+        int left, top;
+        if (layer->hasOffset) {
+          std::tie(left, top) =
+            CalculateCrop(overlay.width(), overlay.height(), width, height, layer->left, layer->top);
+        } else {
+          std::tie(left, top) = CalculateCrop(overlay.width(), overlay.height(), width, height, layer->gravity);
+        }
+        overlay = overlay.extract_area(left, top, width, height);
+      }
+      layer->gravity = 0;
+    }
+    overlay = EnsureAlpha(overlay, 1.0);
+    if (layer->premultiplied) {
+      overlay = overlay.unpremultiply().cast(overlay.format());
+    }
+    int x, y;
+    if (!layer->hasOffset) {
+      std::tie(x, y) = CalculateCrop(width, height, overlay.width(), overlay.height(), layer->gravity);
+    } else if (layer->tile) {
+      std::tie(x, y) = CalculateCrop(width, height, overlay.width(), overlay.height(), layer->left, layer->top);
+    } else {
+      x = layer->left;
+      y = layer->top;
+    }
+    images.push_back(overlay);
+    modes.push_back(layer->blend);
+    xs.push_back(x);
+    ys.push_back(y);
+  }
+  VipsInterpretation const space =
+    job.colourspacePipeline == VIPS_INTERPRETATION_LAST ? VIPS_INTERPRETATION_sRGB : job.colourspacePipeline;
+  s.image = vips::VImage::composite(
+    images, modes, vips::VImage::option()->set("compositing_space", space)->set("x", xs)->set("y", ys));
+  s.image = RemoveGifPalette(s.image);
+}
+
+// A profile libvips cannot use is reported as a warning, not a failure.
+template <typename Transform>
+void TryProfile(PipelineState& s, Transform transform) {
+  try {
+    s.image = transform(s.image);
+  } catch (std::exception const&) {
+    VipsWarningCallback(nullptr, G_LOG_LEVEL_WARNING, "Invalid profile", nullptr);
+  }
+}
+
+void ManageOutputColour(PipelineJob& job, PipelineState& s) {
+  if (s.importedToPcs) {
+    char const* profile = !job.withIccProfile.empty() ? job.withIccProfile.c_str()
+                          : Is16Bit(job.colourspace)  ? s.processingProfile.c_str()
+                                                      : "srgb";
+    TryProfile(s, [&](vips::VImage image) {
+      return image.colourspace(VIPS_INTERPRETATION_XYZ)
+        .icc_export(vips::VImage::option()->set("output_profile", profile)->set("intent", VIPS_INTENT_PERCEPTUAL));
+    });
+  }
+  if (Is16Bit(s.image.interpretation())) {
+    s.image = s.image.cast(VIPS_FORMAT_USHORT);
+  }
+  if (s.rgb16AfterImport && !Is16Bit(job.colourspace) && job.withIccProfile.empty()) {
+    s.image = s.image.icc_transform(
+      "srgb", vips::VImage::option()->set("input_profile", "p3")->set("intent", VIPS_INTENT_PERCEPTUAL));
+  }
+  if (s.image.interpretation() != job.colourspace) {
+    s.image = s.image.colourspace(job.colourspace,
+                                  vips::VImage::option()->set("source_space", s.image.interpretation()));
+    if (s.inputProfile != nullptr && job.withIccProfile.empty()) {
+      s.image = SetProfile(s.image, {s.inputProfile.release(), s.inputProfileLength});
+    }
+  }
+}
+
+void ExtractChannel(PipelineJob& job, PipelineState& s) {
+  AssertNoGainMap(job.keepGainMap, "Extract channel");
+  int const bands = s.image.bands();
+  if (job.extractChannel >= bands) {
+    if (job.extractChannel == 3 && s.image.has_alpha()) {
+      job.extractChannel = bands - 1;
+    } else {
+      throw std::runtime_error("Cannot extract channel " + std::to_string(job.extractChannel) +
+                               " from image with channels 0-" + std::to_string(bands - 1));
+    }
+  }
+  bool const is16Bit = Is16Bit(s.image.interpretation());
+  s.image = s.image.extract_band(job.extractChannel)
+              .copy(vips::VImage::option()->set(
+                "interpretation", is16Bit ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W));
+}
+
+void SetOutputMetadata(PipelineJob& job, PipelineState& s) {
+  if (job.withMetadataOrientation != -1) {
+    s.image = SetExifOrientation(s.image, job.withMetadataOrientation);
+  }
+  if (job.withMetadataDensity > 0) {
+    s.image = SetDensity(s.image, job.withMetadataDensity);
+  }
+  if (job.keepMetadata & VIPS_FOREIGN_KEEP_EXIF) {
+    s.image = s.image.copy();
+    if (!job.withExifMerge) {
+      s.image = RemoveExif(s.image);
+    }
+    for (auto const& [name, value] : job.withExif) {
+      s.image.set(name.c_str(), value.c_str());
+    }
+  }
+  if ((job.keepMetadata & VIPS_FOREIGN_KEEP_XMP) && !job.withXmp.empty()) {
+    s.image = s.image.copy();
+    // The image keeps its own copy of the bytes.
+    vips_image_set_blob_copy(s.image.get_image(), VIPS_META_XMP_NAME, job.withXmp.data(), job.withXmp.size());
+  }
+}
+
+}  // namespace
+
+void ApplyEffects(PipelineJob& job, PipelineState& s) {
+  if (job.medianSize > 0) {
+    s.image = s.image.rank(job.medianSize, job.medianSize, job.medianSize * job.medianSize / 2);
+  }
+  if (job.threshold != 0) {
+    s.image = Threshold(s.image, job.threshold, job.thresholdGrayscale);
+  }
+  if (job.dilateWidth != 0) {
+    s.image = Dilate(s.image, job.dilateWidth);
+  }
+  if (job.erodeWidth != 0) {
+    s.image = Erode(s.image, job.erodeWidth);
+  }
+  if (job.blurSigma != 0.0) {
+    s.image = Blur(s.image, job.blurSigma, job.precision, job.minAmpl);
+    if (job.keepGainMap) {
+      s.gainMap = Blur(s.gainMap, job.blurSigma, job.precision, job.minAmpl);
+    }
+  }
+  if (job.unflatten) {
+    s.image = Unflatten(s.image);
+  }
+  if (job.convKernelWidth * job.convKernelHeight > 0) {
+    AssertNoGainMap(job.keepGainMap, "Convolve");
+    s.image = Convolve(s.image, job.convKernelWidth, job.convKernelHeight, job.convKernelScale, job.convKernelOffset,
+                       job.convKernel);
+  }
+  if (!job.recombMatrix.empty()) {
+    AssertNoGainMap(job.keepGainMap, "Recomb");
+    s.image = Recomb(s.image, job.recombMatrix);
+  }
+  if (job.brightness != 1.0 || job.saturation != 1.0 || job.hue != 0 || job.lightness != 0.0) {
+    AssertNoGainMap(job.keepGainMap, "Modulate");
+    s.image = Modulate(s.image, job.brightness, job.saturation, job.hue, job.lightness);
+  }
+  if (job.sharpenSigma != 0.0) {
+    s.image = Sharpen(s.image, job.sharpenSigma, job.sharpenM1, job.sharpenM2, job.sharpenX1, job.sharpenY2,
+                      job.sharpenY3);
+  }
+  if (s.alphaPremultiplied) {
+    s.image = s.image.unpremultiply().cast(s.imageFormat);
+  }
+  job.premultiplied = s.alphaPremultiplied;
+  if (!job.composite.empty()) {
+    AssertNoGainMap(job.keepGainMap, "Composite");
+    Composite(job, s);
+  }
+  if (job.gammaOut >= 1.0 && job.gammaOut <= 3.0) {
+    s.image = Gamma(s.image, job.gammaOut);
+  }
+  if (!job.linearA.empty()) {
+    s.image = Linear(s.image, job.linearA, job.linearB);
+  }
+  if (job.normalise) {
+    AssertNoGainMap(job.keepGainMap, "Normalise");
+    s.image = StaySequential(s.image, true);
+    s.image = Normalise(s.image, job.normaliseLower, job.normaliseUpper);
+  }
+  if (job.claheWidth != 0 && job.claheHeight != 0) {
+    AssertNoGainMap(job.keepGainMap, "Clahe");
+    s.image = StaySequential(s.image, true);
+    s.image = Clahe(s.image, job.claheWidth, job.claheHeight, job.claheMaxSlope);
+  }
+  if (job.boolean != nullptr) {
+    AssertNoGainMap(job.keepGainMap, "Boolean");
+    job.boolean->access = s.inputAccess;
+    vips::VImage operand;
+    std::tie(operand, std::ignore) = OpenInput(job.boolean.get());
+    operand = EnsureColourspace(operand, job.colourspacePipeline);
+    s.image = Boolean(s.image, operand, job.booleanOp);
+    s.image = RemoveGifPalette(s.image);
+  }
+  // Unsigned: a failed nickname lookup (-1) means none.
+  if (static_cast<unsigned int>(job.bandBoolOp) < VIPS_OPERATION_BOOLEAN_LAST) {
+    s.image = Bandbool(s.image, job.bandBoolOp);
+  }
+  if (!job.tint.empty() && job.tint[0] >= 0.0) {
+    s.image = Tint(s.image, job.tint);
+  }
+  if (job.removeAlpha) {
+    s.image = RemoveAlpha(s.image);
+  }
+  if (job.ensureAlpha != -1.0) {
+    s.image = EnsureAlpha(s.image, job.ensureAlpha);
+  }
+  ManageOutputColour(job, s);
+  if (job.extractChannel >= 0) {
+    ExtractChannel(job, s);
+  }
+  if (!s.importedToPcs && !job.withIccProfile.empty()) {
+    TryProfile(s, [&](vips::VImage image) {
+      return image.icc_transform(job.withIccProfile.c_str(),
+                                 vips::VImage::option()
+                                   ->set("input_profile", s.processingProfile.c_str())
+                                   ->set("embedded", true)
+                                   ->set("depth", Is16Bit(image.interpretation()) ? 16 : 8)
+                                   ->set("intent", VIPS_INTENT_PERCEPTUAL));
+    });
+  }
+  if (job.negate) {
+    s.image = Negate(s.image, job.negateAlpha);
+    if (job.keepGainMap) {
+      s.gainMap = Negate(s.gainMap, false);
+    }
+  }
+  SetOutputMetadata(job, s);
+
+  job.channels = s.image.bands();
+  job.width = s.image.width();
+  job.height = s.image.height();
+  s.image = SetAnimationProperties(s.image, s.nPages, s.targetPageHeight, job.delay, job.loop);
+  if (s.image.get_typeof(VIPS_META_PAGE_HEIGHT) == G_TYPE_INT) {
+    job.pageHeight = s.image.get_int(VIPS_META_PAGE_HEIGHT);
+    if (s.image.get_typeof(VIPS_META_N_PAGES) == G_TYPE_INT) {
+      job.pages = s.image.get_int(VIPS_META_N_PAGES);
+    }
+  }
+  job.hasAlpha = s.image.has_alpha();
+  SetTimeout(s.image, job.timeoutSeconds);
+}
+
+}  // namespace vorel

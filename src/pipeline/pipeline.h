@@ -1,0 +1,13 @@
+#ifndef VOREL_PIPELINE_PIPELINE_H
+#define VOREL_PIPELINE_PIPELINE_H
+
+#include <napi.h>
+
+// pipeline(options, callback): decodes, transforms and encodes one image on a
+// worker-pool thread. Returns undefined; the callback receives an Error, or
+// null, the output Buffer and the info object (only the info for a file).
+// "queueListener" hears the queue length when the job is queued and when it
+// completes.
+Napi::Value pipeline(const Napi::CallbackInfo& info);
+
+#endif

@@ -1,0 +1,278 @@
+// Resize stage: resize, orient after the resize, join extra channels, fit the
+// requested box, then rotate, extract, transform and extend.
+
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
+#include "image/metadata.h"
+#include "input/open.h"
+#include "pipeline/guards.h"
+#include "pipeline/stages.h"
+
+namespace vorel {
+
+namespace {
+
+// libvips premultiplies into float; the image keeps its own band format.
+vips::VImage Premultiply(vips::VImage image, VipsBandFormat format) {
+  return image.premultiply().cast(format);
+}
+
+vips::VImage Unpremultiply(vips::VImage image, VipsBandFormat format) {
+  return image.unpremultiply().cast(format);
+}
+
+void ConvertDeferred(PipelineJob& job, PipelineState& s) {
+  bool const straighten = ShouldImportEmbeddedProfile(job, s.image) || NeedsCmykConversion(job, s.image) ||
+                          (job.flatten && s.image.has_alpha());
+  bool const unpremultiplied = straighten && s.alphaPremultiplied;
+  if (unpremultiplied) {
+    s.image = Unpremultiply(s.image, s.imageFormat);
+  }
+  s.image = ConvertToProcessingSpace(job, s, s.image);
+  if (unpremultiplied) {
+    s.alphaPremultiplied = s.image.has_alpha();
+    if (s.alphaPremultiplied) {
+      s.image = Premultiply(s.image, s.imageFormat);
+    }
+  }
+}
+
+void OrientAfterResize(PipelineJob& job, PipelineState& s) {
+  s.image = StaySequential(s.image, s.pendingAutoRotation != VIPS_ANGLE_D0 || s.rotation != VIPS_ANGLE_D0 || job.flip);
+  auto both = [&](auto transform) {
+    s.image = transform(s.image);
+    if (job.keepGainMap) {
+      s.gainMap = transform(s.gainMap);
+    }
+  };
+  if (s.pendingAutoRotation != VIPS_ANGLE_D0) {
+    if (s.pendingAutoRotation != VIPS_ANGLE_D180) {
+      AssertSinglePage(s.nPages, "Rotate");
+    }
+    both([&](vips::VImage image) { return image.rot(s.pendingAutoRotation); });
+  }
+  if (job.flip) {
+    both([](vips::VImage image) { return image.flip(VIPS_DIRECTION_VERTICAL); });
+  }
+  // An EXIF mirror and a requested flop cancel out.
+  if (job.flop != s.pendingAutoFlop) {
+    both([](vips::VImage image) { return image.flip(VIPS_DIRECTION_HORIZONTAL); });
+  }
+  if (s.rotation != VIPS_ANGLE_D0) {
+    if (s.rotation != VIPS_ANGLE_D180) {
+      AssertSinglePage(s.nPages, "Rotate");
+    }
+    both([&](vips::VImage image) { return image.rot(s.rotation); });
+  }
+}
+
+void JoinChannels(PipelineJob& job, PipelineState& s) {
+  if (job.joinChannelIn.empty()) {
+    return;
+  }
+  for (auto& descriptor : job.joinChannelIn) {
+    descriptor->access = s.inputAccess;
+    vips::VImage channels;
+    std::tie(channels, std::ignore) = OpenInput(descriptor.get());
+    s.image = s.image.bandjoin(EnsureColourspace(channels, job.colourspacePipeline));
+  }
+  s.image = s.image.copy(vips::VImage::option()->set("interpretation", job.colourspace));
+  s.image = RemoveGifPalette(s.image);
+}
+
+// Gain-map coordinates are in gain-map pixels.
+vips::VImage ExtractGainMap(PipelineJob& job, PipelineState& s, int left, int top, int width, int height) {
+  int const k = s.gainMapScale;
+  return s.gainMap.extract_area(left / k, top / k, width / k, height / k);
+}
+
+vips::VImage EmbedGainMap(PipelineState& s, int left, int top, int width, int height, VipsExtend extend) {
+  int const k = s.gainMapScale;
+  return s.gainMap.embed(left / k, top / k, width / k, height / k,
+                         vips::VImage::option()->set("extend", extend)->set("background", std::vector<double>{0.0}));
+}
+
+void FitBox(PipelineJob& job, PipelineState& s) {
+  int const inputWidth = s.image.width();
+  int const inputHeight = s.nPages <= 1 ? s.image.height() : s.targetPageHeight;
+  if (job.width <= 0) {
+    job.width = inputWidth;
+  }
+  if (job.height <= 0) {
+    job.height = inputHeight;
+  }
+  if (job.width == inputWidth && job.height == inputHeight) {
+    return;
+  }
+  if (job.canvas == Canvas::EMBED) {
+    std::vector<double> background;
+    std::tie(s.image, background) = ApplyAlpha(s.image, job.resizeBackground, s.alphaPremultiplied);
+    int left, top;
+    std::tie(left, top) = CalculateEmbedPosition(inputWidth, inputHeight, job.width, job.height, job.position);
+    int const width = std::max(inputWidth, job.width);
+    int const height = std::max(inputHeight, job.height);
+    if (s.nPages <= 1) {
+      s.image = s.image.embed(
+        left, top, width, height,
+        vips::VImage::option()->set("extend", VIPS_EXTEND_BACKGROUND)->set("background", background));
+    } else {
+      s.image = EmbedMultiPage(s.image, left, top, width, height, VIPS_EXTEND_BACKGROUND, background, s.nPages,
+                               &s.targetPageHeight);
+    }
+    if (job.keepGainMap) {
+      s.gainMap = EmbedGainMap(s, left, top, width, height, VIPS_EXTEND_BACKGROUND);
+    }
+  } else if (job.canvas == Canvas::CROP) {
+    job.width = std::min(job.width, inputWidth);
+    job.height = std::min(job.height, inputHeight);
+    if (job.position <= 8) {
+      int left, top;
+      std::tie(left, top) = CalculateCrop(inputWidth, inputHeight, job.width, job.height, job.position);
+      if (s.nPages <= 1) {
+        s.image = s.image.extract_area(left, top, job.width, job.height);
+      } else {
+        s.image = CropMultiPage(s.image, left, top, job.width, job.height, s.nPages, &s.targetPageHeight);
+      }
+      if (job.keepGainMap) {
+        s.gainMap = ExtractGainMap(job, s, left, top, job.width, job.height);
+      }
+    } else {
+      AssertSinglePage(s.nPages, "Resize strategy");
+      AssertNoGainMap(job.keepGainMap, "Resize strategy");
+      s.image = StaySequential(s.image, true);
+      int attentionX = 0, attentionY = 0;
+      s.image = s.image.smartcrop(
+        job.width, job.height,
+        vips::VImage::option()
+          ->set("interesting", job.position == 16 ? VIPS_INTERESTING_ENTROPY : VIPS_INTERESTING_ATTENTION)
+          ->set("premultiplied", s.alphaPremultiplied)
+          ->set("attention_x", &attentionX)
+          ->set("attention_y", &attentionY));
+      job.cropOffsetValid = true;
+      job.cropOffsetLeft = s.image.xoffset();
+      job.cropOffsetTop = s.image.yoffset();
+      // Reported in the coordinates of the input as given, before any
+      // shrink-on-load.
+      job.attentionValid = true;
+      job.attentionX = static_cast<int>(s.jpegShrinkOnLoad * attentionX / s.scale);
+      job.attentionY = static_cast<int>(s.jpegShrinkOnLoad * attentionY / s.scale);
+    }
+  }
+}
+
+void Extend(PipelineJob& job, PipelineState& s) {
+  if (job.extendTop <= 0 && job.extendBottom <= 0 && job.extendLeft <= 0 && job.extendRight <= 0) {
+    return;
+  }
+  job.width = s.image.width() + job.extendLeft + job.extendRight;
+  job.height = (s.nPages < 2 ? s.image.height() : s.targetPageHeight) + job.extendTop + job.extendBottom;
+  bool const withBackground = job.extendWith == VIPS_EXTEND_BACKGROUND;
+  std::vector<double> background;
+  if (withBackground) {
+    std::tie(s.image, background) = ApplyAlpha(s.image, job.extendBackground, s.alphaPremultiplied);
+  }
+  s.image = StaySequential(s.image, s.nPages > 1 || !withBackground);
+  if (s.nPages < 2) {
+    vips::VOption* option = vips::VImage::option()->set("extend", job.extendWith);
+    if (withBackground) {
+      option->set("background", background);
+    }
+    s.image = s.image.embed(job.extendLeft, job.extendTop, job.width, job.height, option);
+  } else {
+    s.image = EmbedMultiPage(s.image, job.extendLeft, job.extendTop, job.width, job.height, job.extendWith,
+                             background, s.nPages, &s.targetPageHeight);
+  }
+  if (job.keepGainMap) {
+    s.gainMap = EmbedGainMap(s, job.extendLeft, job.extendTop, job.width, job.height, job.extendWith);
+  }
+}
+
+}  // namespace
+
+void Resize(PipelineJob& job, PipelineState& s) {
+  s.shouldResize = s.hshrink != 1.0 || s.vshrink != 1.0;
+  bool const gammaIn = job.gamma >= 1.0 && job.gamma <= 3.0;
+  if (!s.shouldResize || s.profileToPcs || gammaIn || job.greyscale || !job.composite.empty()) {
+    s.image = ConvertToProcessingSpace(job, s, s.image);
+  } else {
+    s.conversionDeferred = true;
+  }
+  if (gammaIn) {
+    s.image = Gamma(s.image, 1.0 / job.gamma);
+  }
+  if (job.greyscale) {
+    s.image = s.image.colourspace(VIPS_INTERPRETATION_B_W);
+  }
+  if (!job.composite.empty() && !s.image.has_alpha()) {
+    s.image = EnsureAlpha(s.image, 1.0);
+  }
+
+  s.imageFormat = s.image.format();
+  s.alphaPremultiplied = s.image.has_alpha() && (job.blurSigma != 0.0 || s.shouldResize ||
+                                                 job.convKernelWidth * job.convKernelHeight > 0 ||
+                                                 job.sharpenSigma != 0.0);
+  if (s.alphaPremultiplied) {
+    s.image = Premultiply(s.image, s.imageFormat);
+  }
+  if (s.shouldResize) {
+    auto resize = [&](vips::VImage image) {
+      return image.resize(1.0 / s.hshrink,
+                          vips::VImage::option()->set("vscale", 1.0 / s.vshrink)->set("kernel", job.kernel));
+    };
+    s.image = resize(s.image);
+    if (job.keepGainMap) {
+      s.gainMap = resize(s.gainMap);
+    }
+  }
+  if (s.conversionDeferred) {
+    ConvertDeferred(job, s);
+  }
+
+  OrientAfterResize(job, s);
+  JoinChannels(job, s);
+  FitBox(job, s);
+
+  if (!job.rotateBefore && job.rotationAngle != 0.0) {
+    AssertSinglePage(s.nPages, "Rotate");
+    AssertNoGainMap(job.keepGainMap, "Rotate");
+    s.image = StaySequential(s.image, true);
+    std::vector<double> background;
+    std::tie(s.image, background) = ApplyAlpha(s.image, job.rotationBackground, s.alphaPremultiplied);
+    s.image = s.image.rotate(job.rotationAngle, vips::VImage::option()->set("background", background));
+  }
+
+  if (job.topOffsetPost != -1) {
+    if (s.nPages <= 1) {
+      s.image = s.image.extract_area(job.leftOffsetPost, job.topOffsetPost, job.widthPost, job.heightPost);
+      if (job.keepGainMap) {
+        s.gainMap = ExtractGainMap(job, s, job.leftOffsetPost, job.topOffsetPost, job.widthPost, job.heightPost);
+      }
+    } else {
+      s.image = CropMultiPage(s.image, job.leftOffsetPost, job.topOffsetPost, job.widthPost, job.heightPost,
+                              s.nPages, &s.targetPageHeight);
+      job.heightPost *= s.nPages;
+    }
+  }
+
+  if (!job.affineMatrix.empty()) {
+    AssertSinglePage(s.nPages, "Affine");
+    AssertNoGainMap(job.keepGainMap, "Affine");
+    s.image = StaySequential(s.image, true);
+    std::vector<double> background;
+    std::tie(s.image, background) = ApplyAlpha(s.image, job.affineBackground, s.alphaPremultiplied);
+    vips::VInterpolate interpolator = vips::VInterpolate::new_from_name(job.affineInterpolator.c_str());
+    s.image = s.image.affine(job.affineMatrix, vips::VImage::option()
+                                                 ->set("background", background)
+                                                 ->set("idx", job.affineIdx)
+                                                 ->set("idy", job.affineIdy)
+                                                 ->set("odx", job.affineOdx)
+                                                 ->set("ody", job.affineOdy)
+                                                 ->set("interpolate", interpolator));
+  }
+
+  Extend(job, s);
+}
+
+}  // namespace vorel

@@ -1,0 +1,36 @@
+#ifndef VOREL_PIPELINE_STAGES_H
+#define VOREL_PIPELINE_STAGES_H
+
+#include <vips/vips8>
+
+#include "pipeline/job.h"
+#include "pipeline/state.h"
+
+// The stages of one pipeline run, in order, all on the worker-pool thread.
+// Each reads the job's options and the working values of the earlier stages,
+// and throws std::runtime_error to fail the job.
+namespace vorel {
+
+// Opens or joins the input, orients, trims and pre-extracts it, plans the
+// resize and reloads it at reduced size where its format allows.
+void Decode(PipelineJob& job, PipelineState& state);
+// Brings the image into the colourspace it is processed in.
+vips::VImage ConvertToProcessingSpace(PipelineJob& job, PipelineState& state, vips::VImage image);
+bool ShouldImportEmbeddedProfile(PipelineJob const& job, vips::VImage const& image);
+bool NeedsCmykConversion(PipelineJob const& job, vips::VImage const& image);
+
+// Resizes, orients after the resize, joins extra channels, fits the box,
+// then rotates, extracts, transforms and extends.
+void Resize(PipelineJob& job, PipelineState& state);
+
+// Applies the effects in their fixed order, composites, converts to the
+// output colourspace and profile, sets the output metadata and result fields.
+void ApplyEffects(PipelineJob& job, PipelineState& state);
+
+// Encodes to memory, or writes a file or tiled pyramid.
+void WriteToMemory(PipelineJob& job, PipelineState& state);
+void WriteToFile(PipelineJob& job, PipelineState& state);
+
+}  // namespace vorel
+
+#endif
