@@ -8,6 +8,7 @@
         "src/module/warnings.cc",
         "src/module/counters.cc",
         "src/input/types.cc",
+        "src/image/geometry.cc",
         "src/utilities/controls.cc"
       ],
       "include_dirs": ["src"],
