@@ -9,6 +9,9 @@
         "src/module/counters.cc",
         "src/input/types.cc",
         "src/image/geometry.cc",
+        "src/image/alpha.cc",
+        "src/image/colour.cc",
+        "src/image/sequential.cc",
         "src/utilities/controls.cc"
       ],
       "include_dirs": ["src"],
