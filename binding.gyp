@@ -12,6 +12,10 @@
         "src/image/alpha.cc",
         "src/image/colour.cc",
         "src/image/sequential.cc",
+        "src/operations/tone.cc",
+        "src/operations/colour.cc",
+        "src/operations/alpha.cc",
+        "src/operations/boolean.cc",
         "src/utilities/controls.cc"
       ],
       "include_dirs": ["src"],

@@ -8,6 +8,11 @@ bool Is16Bit(VipsInterpretation interpretation) {
   return interpretation == VIPS_INTERPRETATION_RGB16 || interpretation == VIPS_INTERPRETATION_GREY16;
 }
 
+VipsInterpretation RestorableInterpretation(vips::VImage image) {
+  VipsInterpretation const interpretation = image.interpretation();
+  return interpretation == VIPS_INTERPRETATION_RGB ? VIPS_INTERPRETATION_sRGB : interpretation;
+}
+
 std::vector<double> GetRgbaAsColourspace(std::vector<double> rgba, VipsInterpretation interpretation,
                                          bool premultiply) {
   if (rgba.size() <= 2) {

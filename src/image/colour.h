@@ -15,6 +15,11 @@ namespace vorel {
 // 8-bit ones.
 bool Is16Bit(VipsInterpretation interpretation);
 
+// The interpretation to convert back to after working in another colour space.
+// libvips reads generic RGB as sRGB but has no route back into it, so that
+// one comes back as sRGB.
+VipsInterpretation RestorableInterpretation(vips::VImage image);
+
 // A colour of three or more sRGB values (extra values carried as alpha) in
 // `interpretation`, optionally premultiplied by its alpha; one or two values
 // (grey, grey and alpha) come back unchanged.
