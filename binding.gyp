@@ -16,6 +16,7 @@
         "src/operations/colour.cc",
         "src/operations/alpha.cc",
         "src/operations/boolean.cc",
+        "src/operations/filters.cc",
         "src/utilities/controls.cc"
       ],
       "include_dirs": ["src"],
