@@ -1,0 +1,16 @@
+#ifndef VOREL_OPERATIONS_BOOLEAN_H
+#define VOREL_OPERATIONS_BOOLEAN_H
+
+#include <vips/vips8>
+
+namespace vorel {
+
+// One grey band: the bands of each pixel combined by `boolean`.
+vips::VImage Bandbool(vips::VImage image, VipsOperationBoolean boolean);
+
+// `image` and `imageR` combined pixel by pixel by `boolean`.
+vips::VImage Boolean(vips::VImage image, vips::VImage imageR, VipsOperationBoolean boolean);
+
+}  // namespace vorel
+
+#endif
