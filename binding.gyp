@@ -17,6 +17,7 @@
         "src/operations/alpha.cc",
         "src/operations/boolean.cc",
         "src/operations/filters.cc",
+        "src/operations/trim.cc",
         "src/utilities/controls.cc"
       ],
       "include_dirs": ["src"],
