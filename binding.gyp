@@ -24,6 +24,8 @@
         "src/operations/alpha.cc",
         "src/operations/boolean.cc",
         "src/operations/filters.cc",
+        "src/operations/trim.cc",
+        "src/operations/multipage.cc",
         "src/metadata/metadata.cc",
         "src/pipeline/entry.cc",
         "src/pipeline/guards.cc",
