@@ -13,6 +13,7 @@ const addon = path.join(__dirname, '..', 'build', 'Release', 'vorel.node');
 test('exports the native functions in table order, each a function', () => {
   assert.deepEqual(Object.keys(vorel), [
     'metadata',
+    'pipeline',
     'cache',
     'concurrency',
     'counters',

@@ -7,6 +7,7 @@
 
 #include "metadata/metadata.h"
 #include "module/warnings.h"
+#include "pipeline/pipeline.h"
 #include "utilities/controls.h"
 
 namespace {
@@ -20,6 +21,7 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, vorel::VipsWarningCallback, nullptr);
 
   exports.Set("metadata", Napi::Function::New(env, metadata));
+  exports.Set("pipeline", Napi::Function::New(env, pipeline));
   exports.Set("cache", Napi::Function::New(env, cache));
   exports.Set("concurrency", Napi::Function::New(env, concurrency));
   exports.Set("counters", Napi::Function::New(env, counters));

@@ -7,6 +7,14 @@
 #include <tuple>
 #include <vector>
 
+#include "image/alpha.h"
+#include "image/colour.h"
+#include "image/geometry.h"
+#include "image/sequential.h"
+#include "operations/alpha.h"
+#include "operations/colour.h"
+#include "operations/multipage.h"
+#include "operations/trim.h"
 #include "image/metadata.h"
 #include "input/loader_options.h"
 #include "input/open.h"

@@ -7,6 +7,15 @@
 #include <tuple>
 #include <vector>
 
+#include "image/alpha.h"
+#include "image/colour.h"
+#include "image/geometry.h"
+#include "image/sequential.h"
+#include "operations/alpha.h"
+#include "operations/boolean.h"
+#include "operations/colour.h"
+#include "operations/filters.h"
+#include "operations/tone.h"
 #include "image/metadata.h"
 #include "input/open.h"
 #include "module/warnings.h"

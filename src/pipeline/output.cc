@@ -5,6 +5,9 @@
 
 #include <stdexcept>
 
+#include "image/colour.h"
+#include "image/geometry.h"
+#include "image/sequential.h"
 #include "image/metadata.h"
 #include "input/types.h"
 #include "module/introspection.h"

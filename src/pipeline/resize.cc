@@ -5,6 +5,13 @@
 #include <tuple>
 #include <vector>
 
+#include "image/alpha.h"
+#include "image/colour.h"
+#include "image/geometry.h"
+#include "image/sequential.h"
+#include "operations/colour.h"
+#include "operations/multipage.h"
+#include "operations/tone.h"
 #include "image/metadata.h"
 #include "input/open.h"
 #include "pipeline/guards.h"
