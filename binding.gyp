@@ -34,6 +34,7 @@
         "src/pipeline/effects.cc",
         "src/pipeline/output.cc",
         "src/pipeline/worker.cc",
+        "src/stats/stats.cc",
         "src/utilities/controls.cc"
       ],
       "include_dirs": ["src"],

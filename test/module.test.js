@@ -22,6 +22,7 @@ test('exports the native functions in table order, each a function', () => {
     'block',
     '_isUsingJemalloc',
     '_isUsingX64V2',
+    'stats',
   ]);
   for (const fn of Object.values(vorel)) {
     assert.equal(typeof fn, 'function');

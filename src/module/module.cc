@@ -8,6 +8,7 @@
 #include "metadata/metadata.h"
 #include "module/warnings.h"
 #include "pipeline/pipeline.h"
+#include "stats/stats.h"
 #include "utilities/controls.h"
 
 namespace {
@@ -30,6 +31,7 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   exports.Set("block", Napi::Function::New(env, block));
   exports.Set("_isUsingJemalloc", Napi::Function::New(env, _isUsingJemalloc));
   exports.Set("_isUsingX64V2", Napi::Function::New(env, _isUsingX64V2));
+  exports.Set("stats", Napi::Function::New(env, stats));
   return exports;
 }
 
