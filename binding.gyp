@@ -18,6 +18,7 @@
         "src/operations/boolean.cc",
         "src/operations/filters.cc",
         "src/operations/trim.cc",
+        "src/operations/multipage.cc",
         "src/utilities/controls.cc"
       ],
       "include_dirs": ["src"],
