@@ -1,0 +1,26 @@
+#ifndef VOREL_OPERATIONS_MULTIPAGE_H
+#define VOREL_OPERATIONS_MULTIPAGE_H
+
+#include <vector>
+
+#include <vips/vips8>
+
+namespace vorel {
+
+// A multi-page image is one strip of `nPages` pages stacked top to bottom,
+// each `*pageHeight` rows high. Both functions act on every page alike and
+// set `*pageHeight` to the page height of the result. Rectangles are in page
+// coordinates and must lie inside a page for the crop.
+
+// The rectangle (left, top, width, height) cut from every page.
+vips::VImage CropMultiPage(vips::VImage image, int left, int top, int width, int height, int nPages,
+                           int* pageHeight);
+
+// Every page placed at (left, top) on a new width x height page, the new area
+// filled by `extendWith` (with `background` for the background mode).
+vips::VImage EmbedMultiPage(vips::VImage image, int left, int top, int width, int height, VipsExtend extendWith,
+                            std::vector<double> background, int nPages, int* pageHeight);
+
+}  // namespace vorel
+
+#endif
