@@ -8,7 +8,8 @@
         "src/module/warnings.cc",
         "src/module/counters.cc",
         "src/input/types.cc",
-        "src/utilities/controls.cc"
+        "src/utilities/controls.cc",
+        "src/utilities/format.cc"
       ],
       "include_dirs": ["src"],
       "dependencies": [

@@ -17,6 +17,7 @@ test('exports the native functions in table order, each a function', () => {
     'counters',
     'simd',
     'libvipsVersion',
+    'format',
     'block',
     '_isUsingJemalloc',
     '_isUsingX64V2',

@@ -7,6 +7,7 @@
 
 #include "module/warnings.h"
 #include "utilities/controls.h"
+#include "utilities/format.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   exports.Set("counters", Napi::Function::New(env, counters));
   exports.Set("simd", Napi::Function::New(env, simd));
   exports.Set("libvipsVersion", Napi::Function::New(env, libvipsVersion));
+  exports.Set("format", Napi::Function::New(env, format));
   exports.Set("block", Napi::Function::New(env, block));
   exports.Set("_isUsingJemalloc", Napi::Function::New(env, _isUsingJemalloc));
   exports.Set("_isUsingX64V2", Napi::Function::New(env, _isUsingX64V2));
