@@ -8,6 +8,7 @@
         "src/module/warnings.cc",
         "src/module/counters.cc",
         "src/input/types.cc",
+        "src/utilities/colour_distance.cc",
         "src/utilities/controls.cc",
         "src/utilities/format.cc"
       ],

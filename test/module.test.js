@@ -19,6 +19,7 @@ test('exports the native functions in table order, each a function', () => {
     'libvipsVersion',
     'format',
     'block',
+    '_maxColourDistance',
     '_isUsingJemalloc',
     '_isUsingX64V2',
   ]);
