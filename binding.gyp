@@ -35,7 +35,9 @@
         "src/pipeline/output.cc",
         "src/pipeline/worker.cc",
         "src/stats/stats.cc",
-        "src/utilities/controls.cc"
+        "src/utilities/controls.cc",
+        "src/utilities/format.cc",
+        "src/utilities/colour_distance.cc"
       ],
       "include_dirs": ["src"],
       "dependencies": [

@@ -9,7 +9,9 @@
 #include "module/warnings.h"
 #include "pipeline/pipeline.h"
 #include "stats/stats.h"
+#include "utilities/colour_distance.h"
 #include "utilities/controls.h"
+#include "utilities/format.h"
 
 namespace {
 
@@ -28,7 +30,9 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   exports.Set("counters", Napi::Function::New(env, counters));
   exports.Set("simd", Napi::Function::New(env, simd));
   exports.Set("libvipsVersion", Napi::Function::New(env, libvipsVersion));
+  exports.Set("format", Napi::Function::New(env, format));
   exports.Set("block", Napi::Function::New(env, block));
+  exports.Set("_maxColourDistance", Napi::Function::New(env, _maxColourDistance));
   exports.Set("_isUsingJemalloc", Napi::Function::New(env, _isUsingJemalloc));
   exports.Set("_isUsingX64V2", Napi::Function::New(env, _isUsingX64V2));
   exports.Set("stats", Napi::Function::New(env, stats));

@@ -22,12 +22,16 @@ bool HasAttr(Napi::Object obj, std::string attr) {
   return obj.Has(attr);
 }
 
+std::string AsStr(Napi::Value value) {
+  return value.As<Napi::String>().Utf8Value();
+}
+
 std::string AttrAsStr(Napi::Object obj, std::string attr) {
-  return obj.Get(attr).As<Napi::String>().Utf8Value();
+  return AsStr(obj.Get(attr));
 }
 
 std::string AttrAsStr(Napi::Object obj, unsigned int index) {
-  return obj.Get(index).As<Napi::String>().Utf8Value();
+  return AsStr(obj.Get(index));
 }
 
 uint32_t AttrAsUint32(Napi::Object obj, std::string attr) {

@@ -19,7 +19,8 @@ namespace vorel {
 // when its value is undefined.
 bool HasAttr(Napi::Object obj, std::string attr);
 
-// The exact UTF-8 bytes of a string attribute or element.
+// The exact UTF-8 bytes of a string value, attribute or element.
+std::string AsStr(Napi::Value value);
 std::string AttrAsStr(Napi::Object obj, std::string attr);
 std::string AttrAsStr(Napi::Object obj, unsigned int index);
 

@@ -1,0 +1,11 @@
+#ifndef VOREL_UTILITIES_FORMAT_H
+#define VOREL_UTILITIES_FORMAT_H
+
+#include <napi.h>
+
+// format() -> { [id]: { id, input: { file, buffer, stream, [fileSuffix] },
+// output: { file, buffer, stream } } }: the formats the running libvips can
+// load and save, asked of libvips on every call so that optional modules count.
+Napi::Value format(const Napi::CallbackInfo& info);
+
+#endif
