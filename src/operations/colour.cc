@@ -52,6 +52,7 @@ vips::VImage Recomb(vips::VImage image, const std::vector<double>& matrix) {
     throw std::runtime_error("Recombination matrix must have 9 or 16 values");
   }
   image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+  // libvips copies the matrix from a mutable array.
   std::vector<double> values = matrix;
   vips::VImage m;
   if (values.size() == 16) {

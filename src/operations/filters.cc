@@ -41,7 +41,7 @@ vips::VImage Blur(vips::VImage image, double sigma, VipsPrecision precision, dou
   if (sigma == -1.0) {
     return image.conv(MildBlurMask());
   }
-  // The gaussian reads each row several times.
+  // gaussblur reads its input in more than one pass.
   return StaySequential(image, true)
     .gaussblur(sigma, vips::VImage::option()->set("precision", precision)->set("min_ampl", minAmpl));
 }
