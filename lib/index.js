@@ -1,4 +1,112 @@
 'use strict';
 
-// The native add-on: every image operation runs in it.
-module.exports = require('../build/Release/vorel.node');
+// The public API: promises over the native jobs, with every option checked
+// before it reaches native code, and the library controls.
+
+const { debuglog } = require('node:util');
+
+const native = require('./native');
+const { toNative } = require('./input');
+const { pipelineOptions } = require('./work');
+const v = require('./validate');
+const { version } = require('../package.json');
+
+// libvips warnings are never printed; NODE_DEBUG=vorel shows them.
+const log = debuglog('vorel');
+const ignoreQueue = () => {};
+
+// Runs native job `name` with the options `build` returns. A bad option
+// rejects the promise before anything is queued.
+function job(name, build, resolveWith) {
+  return new Promise((resolve, reject) => {
+    native[name]({ ...build(), debuglog: log }, (error, ...results) =>
+      error ? reject(error) : resolve(resolveWith(...results)),
+    );
+  });
+}
+
+const single = (result) => result;
+
+// Resolves to the image's metadata, read from its header only.
+function metadata(input, read) {
+  return job('metadata', () => ({ input: toNative(input, read).descriptor }), single);
+}
+
+// Resolves to per-band statistics, opacity, entropy, sharpness and the
+// dominant colour.
+function stats(input, read) {
+  return job('stats', () => ({ input: toNative(input, read).descriptor }), single);
+}
+
+// Runs one pipeline over `input`; resolves to { data, info }, or to the info
+// alone when `work.file` names an output file.
+function transform(input, work) {
+  return job(
+    'pipeline',
+    () => ({ ...pipelineOptions(input, work), queueListener: ignoreQueue }),
+    (data, info) => (info === undefined ? data : { data, info }),
+  );
+}
+
+const limit = v.integer(0, 0x7fffffff);
+const cacheLimits = v.object({ memory: limit, files: limit, items: limit });
+
+// Sets the operation-cache limits given (memory in MB); `false` turns the
+// cache off. Returns the current figures.
+function cache(limits) {
+  if (limits === false) {
+    return native.cache(0, 0, 0);
+  }
+  const l = limits === undefined ? {} : cacheLimits(limits, 'cache');
+  return native.cache(l.memory, l.files, l.items);
+}
+
+// Sets the number of libvips threads per image when given; returns it.
+function concurrency(threads) {
+  return native.concurrency(threads === undefined ? undefined : v.integer(0, 1024)(threads, 'concurrency'));
+}
+
+// Turns SIMD code paths on or off when given; returns whether they are on.
+function simd(enabled) {
+  return native.simd(enabled === undefined ? undefined : v.boolean(enabled, 'simd'));
+}
+
+const operationNames = v.arrayOf(v.nonEmptyString);
+
+// Blocks or unblocks libvips operations by class name, e.g. "VipsForeignLoadPdf".
+function block(operations) {
+  native.block(operationNames(operations, 'block'), true);
+}
+
+function unblock(operations) {
+  native.block(operationNames(operations, 'unblock'), false);
+}
+
+// Jobs queued and pipelines running.
+function counters() {
+  return native.counters();
+}
+
+function versions() {
+  return { vorel: version, libvips: native.libvipsVersion().semver };
+}
+
+// What the linked libvips can read and write, per format.
+function formats() {
+  return native.format();
+}
+
+module.exports = {
+  metadata,
+  stats,
+  transform,
+  cache,
+  concurrency,
+  simd,
+  block,
+  unblock,
+  counters,
+  versions,
+  formats,
+  native,
+};

@@ -64,7 +64,14 @@ function oneOf(choices) {
 }
 
 function arrayOf(item, { min = 0, max = Infinity } = {}) {
-  const size = min === max ? `${min} ` : '';
+  let size = '';
+  if (min === max) {
+    size = `${min} `;
+  } else if (max < Infinity) {
+    size = `${min} to ${max} `;
+  } else if (min > 0) {
+    size = `at least ${min} `;
+  }
   return (value, name) => {
     if (!Array.isArray(value) || value.length < min || value.length > max) {
       return fail(TypeError, name, `an array of ${size}values`, value);
@@ -121,9 +128,19 @@ function object(schema) {
   };
 }
 
-// Either a shorthand value handled by `short`, or an object by `full`.
-function either(short, full, isShort) {
-  return (value, name) => (isShort(value) ? short(value, name) : full(value, name));
+// Either a shorthand value handled by `short`, or an object by `full`;
+// `shortName` says what the shorthand is, for the message of a value that
+// is neither.
+function either(short, full, isShort, shortName) {
+  return (value, name) => {
+    if (isShort(value)) {
+      return short(value, name);
+    }
+    if (shortName && (value === null || typeof value !== 'object' || Array.isArray(value))) {
+      return fail(TypeError, name, `${shortName} or an object`, value);
+    }
+    return full(value, name);
+  };
 }
 
 module.exports = {

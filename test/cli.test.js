@@ -5,7 +5,7 @@ const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const path = require('node:path');
 
-const vorel = require('../lib');
+const vorel = require('../lib/native');
 
 const bin = path.join(__dirname, '..', 'bin', 'vorel');
 

@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const vorel = require('../lib');
+const vorel = require('../lib/native');
 
 describe('_maxColourDistance', () => {
   let dir;

@@ -5,7 +5,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 
-const vorel = require('../lib');
+const vorel = require('../lib/native');
 
 test('cache reports figures and sets each limit given as a number', () => {
   const before = vorel.cache();

@@ -4,7 +4,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 
-const vorel = require('../lib');
+const vorel = require('../lib/native');
 
 // Reported id -> prefix of the libvips loader and saver nicknames.
 const probes = [

@@ -6,7 +6,7 @@ const { execFileSync } = require('node:child_process');
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 
-const vorel = require('../lib');
+const vorel = require('../lib/native');
 
 const addon = path.join(__dirname, '..', 'build', 'Release', 'vorel.node');
 
@@ -43,7 +43,7 @@ test('a worker thread gets its own functions over the same libvips and counters'
   const before = vorel.concurrency();
   const script = `
     const { parentPort } = require('node:worker_threads');
-    const vorel = require(${JSON.stringify(require.resolve('../lib'))});
+    const vorel = require(${JSON.stringify(require.resolve('../lib/native'))});
     parentPort.postMessage({
       keys: Object.keys(vorel),
       counters: vorel.counters(),

@@ -4,7 +4,7 @@
 // so that a test states only what differs from the defaults.
 
 const { inputDefaults, pipelineDefaults } = require('../lib/defaults');
-const vorel = require('../lib');
+const vorel = require('../lib/native');
 
 function input(attributes) {
   return { ...inputDefaults(), ...attributes };

@@ -33,11 +33,11 @@ void PipelineWorker::Run() {
 
 std::vector<napi_value> PipelineWorker::Results(Napi::Env env) {
   PipelineJob& j = *job;
-  bool const postExtract = j.topOffsetPost != -1;
+  // The size of the image written, whatever followed a post-resize extract.
   Napi::Object info = Napi::Object::New(env);
   info.Set("format", j.formatOut);
-  info.Set("width", static_cast<uint32_t>(postExtract ? j.widthPost : j.width));
-  info.Set("height", static_cast<uint32_t>(postExtract ? j.heightPost : j.height));
+  info.Set("width", static_cast<uint32_t>(j.width));
+  info.Set("height", static_cast<uint32_t>(j.height));
   info.Set("channels", static_cast<uint32_t>(j.channels));
   if (j.formatOut == "raw") {
     info.Set("depth", vips_enum_nick(VIPS_TYPE_BAND_FORMAT, j.rawDepth));

@@ -1,0 +1,325 @@
+'use strict';
+
+// The vorel command: convert images, and report metadata, statistics,
+// formats and versions.
+
+const fs = require('node:fs');
+const path = require('node:path');
+const { parseArgs } = require('node:util');
+
+const vorel = require('./index');
+
+const COMMANDS = {
+  convert: {
+    usage: `Usage: vorel convert INPUT... -o OUTPUT [options]
+
+Converts each INPUT. With one input, OUTPUT is a file (or an existing
+directory); with several it is a directory, created when missing, and each
+output keeps its input's name.
+
+  -o, --output PATH     output file or directory (required)
+  -w, --width N         resize to N pixels wide
+  -h, --height N        resize to N pixels high
+      --fit FIT         crop, embed, max, min or ignore_aspect (default: crop
+                        when both sides are given)
+      --position POS    centre, north, ..., northwest, entropy or attention
+  -f, --format FORMAT   jpeg, png, webp, gif, tiff, heif, jxl or jp2
+                        (default: from the output name, else the input's)
+  -q, --quality N       encoder quality, 1-100
+      --rotate DEG      rotate by DEG degrees
+      --flip, --flop    mirror vertically, horizontally
+      --no-auto-orient  keep the stored orientation instead of applying EXIF
+      --trim            remove a border of the corner's colour
+      --blur SIGMA      gaussian blur
+      --sharpen SIGMA   sharpen
+      --greyscale       convert to greyscale
+      --keep LIST       metadata to keep: all or exif,xmp,iptc,icc
+  -j, --jobs N          images in flight (default: the libvips thread count)
+      --json            print one JSON result per input instead of a summary
+      --help            show this help`,
+    options: {
+      output: { type: 'string', short: 'o' },
+      width: { type: 'string', short: 'w' },
+      height: { type: 'string', short: 'h' },
+      fit: { type: 'string' },
+      position: { type: 'string' },
+      format: { type: 'string', short: 'f' },
+      quality: { type: 'string', short: 'q' },
+      rotate: { type: 'string' },
+      flip: { type: 'boolean' },
+      flop: { type: 'boolean' },
+      'no-auto-orient': { type: 'boolean' },
+      trim: { type: 'boolean' },
+      blur: { type: 'string' },
+      sharpen: { type: 'string' },
+      greyscale: { type: 'boolean' },
+      keep: { type: 'string' },
+      jobs: { type: 'string', short: 'j' },
+      json: { type: 'boolean' },
+      help: { type: 'boolean' },
+    },
+    run: convert,
+  },
+  info: {
+    usage: `Usage: vorel info FILE...
+
+Prints each file's metadata as JSON; binary blocks are given by their length.
+
+      --help   show this help`,
+    options: { help: { type: 'boolean' } },
+    run: info,
+  },
+  stats: {
+    usage: `Usage: vorel stats FILE...
+
+Prints each file's pixel statistics as JSON.
+
+      --help   show this help`,
+    options: { help: { type: 'boolean' } },
+    run: statistics,
+  },
+  formats: {
+    usage: `Usage: vorel formats
+
+Prints what the linked libvips can read and write, per format, as JSON.
+
+      --help   show this help`,
+    options: { help: { type: 'boolean' } },
+    run: () => {
+      print(vorel.formats());
+      return 0;
+    },
+  },
+};
+
+const USAGE = `Usage: vorel COMMAND [options]
+
+Commands:
+  convert INPUT... -o OUTPUT   resize, transform and re-encode images
+  info FILE...                 metadata as JSON
+  stats FILE...                pixel statistics as JSON
+  formats                      formats the linked libvips reads and writes
+
+  --version   print the vorel and libvips versions
+  --help      show this help; COMMAND --help shows a command's options`;
+
+const WRITABLE = new Set(['jpeg', 'png', 'webp', 'gif', 'tiff', 'heif', 'jxl', 'jp2']);
+const EXTENSION = { jpeg: '.jpg', png: '.png', webp: '.webp', gif: '.gif', tiff: '.tif', heif: '.avif', jxl: '.jxl', jp2: '.jp2' };
+const FORMAT_OF_EXTENSION = {
+  '.jpg': 'jpeg', '.jpeg': 'jpeg', '.png': 'png', '.webp': 'webp', '.gif': 'gif', '.tif': 'tiff', '.tiff': 'tiff',
+  '.avif': 'heif', '.heic': 'heif', '.heif': 'heif', '.jxl': 'jxl', '.jp2': 'jp2',
+};
+
+class UsageError extends Error {}
+
+function print(value) {
+  process.stdout.write(`${JSON.stringify(value, summariseBuffers, 2)}\n`);
+}
+
+// Binary blocks are summarised by their length.
+function summariseBuffers(key, value) {
+  if (value && value.type === 'Buffer' && Array.isArray(value.data)) {
+    return `<${value.data.length} bytes>`;
+  }
+  return value;
+}
+
+function count(value, name, min = 1) {
+  if (value === undefined) {
+    return undefined;
+  }
+  const number = Number(value);
+  if (!Number.isInteger(number) || number < min) {
+    throw new UsageError(`--${name} expects a whole number of at least ${min}, got ${JSON.stringify(value)}`);
+  }
+  return number;
+}
+
+function decimal(value, name) {
+  if (value === undefined) {
+    return undefined;
+  }
+  const number = Number(value);
+  if (!Number.isFinite(number)) {
+    throw new UsageError(`--${name} expects a number, got ${JSON.stringify(value)}`);
+  }
+  return number;
+}
+
+// The work for one input written to `file` as `format`.
+function work(values, file, format) {
+  const w = { file, read: { autoOrient: !values['no-auto-orient'] } };
+  const width = count(values.width, 'width');
+  const height = count(values.height, 'height');
+  if (width !== undefined || height !== undefined || values.fit || values.position) {
+    w.resize = { width, height, fit: values.fit, position: values.position };
+  }
+  if (format) {
+    w.format = format;
+  }
+  const quality = count(values.quality, 'quality');
+  if (quality !== undefined && format && ['jpeg', 'webp', 'heif', 'tiff', 'jp2'].includes(format)) {
+    w[format] = { quality };
+  }
+  if (values.rotate !== undefined) w.rotate = decimal(values.rotate, 'rotate');
+  if (values.flip) w.flip = true;
+  if (values.flop) w.flop = true;
+  if (values.trim) w.trim = true;
+  if (values.blur !== undefined) w.blur = decimal(values.blur, 'blur');
+  if (values.sharpen !== undefined) w.sharpen = decimal(values.sharpen, 'sharpen');
+  if (values.greyscale) {
+    w.greyscale = true;
+    w.colourspace = 'b-w';
+  }
+  if (values.keep) w.keep = values.keep.split(',');
+  return w;
+}
+
+// Output file and format of each input.
+function plan(inputs, values) {
+  const output = values.output;
+  if (!output) {
+    throw new UsageError('convert needs an output: -o FILE or -o DIRECTORY');
+  }
+  if (values.format && !WRITABLE.has(values.format)) {
+    throw new UsageError(`--format expects one of ${[...WRITABLE].join(', ')}, got ${JSON.stringify(values.format)}`);
+  }
+  const isDirectory = inputs.length > 1 || output.endsWith(path.sep) || isExistingDirectory(output);
+  if (!isDirectory) {
+    const format = values.format ?? FORMAT_OF_EXTENSION[path.extname(output).toLowerCase()];
+    return [{ input: inputs[0], file: output, format }];
+  }
+  fs.mkdirSync(output, { recursive: true });
+  return inputs.map((input) => {
+    const extension = path.extname(input).toLowerCase();
+    const format = values.format ?? FORMAT_OF_EXTENSION[extension] ?? 'png';
+    const file = path.join(output, path.basename(input, path.extname(input)) + (values.format || !FORMAT_OF_EXTENSION[extension] ? EXTENSION[format] : extension));
+    return { input, file, format };
+  });
+}
+
+function isExistingDirectory(name) {
+  try {
+    return fs.statSync(name).isDirectory();
+  } catch {
+    return false;
+  }
+}
+
+function progress(done, total) {
+  const width = 30;
+  const filled = Math.round((done / total) * width);
+  process.stderr.write(`\r[${'='.repeat(filled)}${' '.repeat(width - filled)}] ${done}/${total}`);
+}
+
+async function convert(positionals, values) {
+  if (positionals.length === 0) {
+    throw new UsageError('convert needs at least one input');
+  }
+  const tasks = plan(positionals, values);
+  const jobs = count(values.jobs, 'jobs') ?? Math.max(1, vorel.concurrency());
+  const showProgress = process.stderr.isTTY && tasks.length > 1 && !values.json;
+  const started = process.hrtime.bigint();
+  const failures = [];
+  let done = 0;
+  let next = 0;
+
+  async function worker() {
+    while (next < tasks.length) {
+      const task = tasks[next++];
+      try {
+        const info = await vorel.transform(task.input, work(values, task.file, task.format));
+        if (values.json) {
+          print({ input: task.input, output: task.file, ...info });
+        }
+      } catch (error) {
+        if (error instanceof UsageError) {
+          throw error;
+        }
+        failures.push(task.input);
+        if (showProgress) {
+          process.stderr.write('\n');
+        }
+        process.stderr.write(`vorel: ${task.input}: ${error.message}\n`);
+      }
+      done++;
+      if (showProgress) {
+        progress(done, tasks.length);
+      }
+    }
+  }
+
+  await Promise.all(Array.from({ length: Math.min(jobs, tasks.length) }, worker));
+  if (showProgress) {
+    process.stderr.write('\n');
+  }
+  if (!values.json) {
+    const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+    const failed = failures.length ? ` (${failures.length} failed)` : '';
+    process.stdout.write(`Converted ${tasks.length - failures.length} of ${tasks.length} images${failed} in ${seconds.toFixed(2)} s\n`);
+  }
+  return failures.length ? 1 : 0;
+}
+
+// Reports each file; returns 1 when any of them could not be read.
+async function eachFile(files, measure) {
+  if (files.length === 0) {
+    throw new UsageError('expected at least one file');
+  }
+  let status = 0;
+  const results = [];
+  for (const file of files) {
+    try {
+      results.push({ file, ...(await measure(file)) });
+    } catch (error) {
+      process.stderr.write(`vorel: ${file}: ${error.message}\n`);
+      status = 1;
+    }
+  }
+  if (results.length > 0) {
+    print(results.length === 1 && files.length === 1 ? results[0] : results);
+  }
+  return status;
+}
+
+function info(files) {
+  return eachFile(files, (file) => vorel.metadata(file));
+}
+
+function statistics(files) {
+  return eachFile(files, (file) => vorel.stats(file));
+}
+
+async function main(argv) {
+  const [name, ...rest] = argv;
+  if (name === '--version' || name === '-v') {
+    const { vorel: version, libvips } = vorel.versions();
+    process.stdout.write(`vorel ${version} (libvips ${libvips})\n`);
+    return 0;
+  }
+  if (name === undefined || name === '--help') {
+    process.stdout.write(`${USAGE}\n`);
+    return name === undefined ? 2 : 0;
+  }
+  const command = COMMANDS[name];
+  if (!command) {
+    process.stderr.write(`vorel: unknown command ${JSON.stringify(name)}\n${USAGE}\n`);
+    return 2;
+  }
+  try {
+    const { values, positionals } = parseArgs({ args: rest, options: command.options, allowPositionals: true });
+    if (values.help) {
+      process.stdout.write(`${command.usage}\n`);
+      return 0;
+    }
+    return await command.run(positionals, values);
+  } catch (error) {
+    if (error instanceof UsageError || error.code?.startsWith('ERR_PARSE_ARGS')) {
+      process.stderr.write(`vorel ${name}: ${error.message}\n${command.usage}\n`);
+      return 2;
+    }
+    throw error;
+  }
+}
+
+module.exports = { main };

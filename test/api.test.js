@@ -1,0 +1,211 @@
+'use strict';
+
+const { describe, test } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const vorel = require('../lib');
+
+const corpus = path.join(__dirname, '..', '..', 'shared', 'corpus');
+const jpeg = path.join(corpus, 'jpeg', 'orientation', 'Landscape_6.jpg');
+const red = { create: { width: 8, height: 6, channels: 3, background: '#ff0000' } };
+
+describe('inputs', () => {
+  test('every kind of input reaches the pipeline', async () => {
+    const buffer = fs.readFileSync(jpeg);
+    const cases = [
+      [jpeg, 1200, 1800],
+      [{ file: jpeg }, 1200, 1800],
+      [buffer, 1200, 1800],
+      [new Uint8Array(buffer), 1200, 1800],
+      [buffer.buffer.slice(buffer.byteOffset, buffer.byteOffset + buffer.length), 1200, 1800],
+      [{ raw: { data: Buffer.alloc(4 * 3 * 3), width: 4, height: 3, channels: 3 } }, 4, 3],
+      [{ raw: { data: new Uint16Array(2 * 2), width: 2, height: 2, channels: 1 } }, 2, 2],
+      [red, 8, 6],
+      [{ create: { width: 5, height: 5, channels: 1, noise: { type: 'gaussian', mean: 100, sigma: 10 } } }, 5, 5],
+      [{ join: [red, red, red], across: 3, shim: 2 }, 28, 6],
+    ];
+    for (const [input, width, height] of cases) {
+      const { info } = await vorel.transform(input, { format: 'png' });
+      assert.deepEqual([info.width, info.height], [width, height], String(input.constructor.name));
+    }
+  });
+
+  test('text is rendered, and fitted to a box when both sides are given', async () => {
+    const { info } = await vorel.transform({ text: { text: 'vorel', width: 120, height: 40 } }, { format: 'png' });
+    assert.ok(info.width <= 120 && info.height <= 40);
+    assert.ok(info.textAutofitDpi > 0);
+  });
+
+  test('metadata and stats take the same inputs and read options', async () => {
+    const upright = await vorel.metadata(jpeg, { autoOrient: true });
+    assert.equal(upright.orientation, 6);
+    assert.deepEqual(upright.autoOrient, { width: 1800, height: 1200 });
+    const buffered = await vorel.metadata(fs.readFileSync(jpeg));
+    assert.equal(buffered.size, fs.statSync(jpeg).size);
+    const { dominant, channels, isOpaque } = await vorel.stats(red);
+    assert.deepEqual(dominant, { r: 248, g: 8, b: 8 });
+    assert.equal(channels.length, 3);
+    assert.equal(isOpaque, true);
+  });
+
+  test('raw pixels carry their sample format through', async () => {
+    const data = new Uint16Array([1000, 2000, 30000, 65535]);
+    const { data: out, info } = await vorel.transform(
+      { raw: { data, width: 2, height: 2, channels: 1 } },
+      { format: 'raw', raw: { depth: 'ushort' }, colourspace: 'grey16' },
+    );
+    assert.equal(info.depth, 'ushort');
+    assert.deepEqual([...new Uint16Array(out.buffer.slice(out.byteOffset, out.byteOffset + 8))], [...data]);
+  });
+});
+
+describe('work', () => {
+  test('resize, rotate, crop and extend compose in the pipeline order', async () => {
+    const { info } = await vorel.transform(jpeg, {
+      read: { autoOrient: true },
+      resize: { width: 300, height: 300, fit: 'max' },
+      crop: { left: 10, top: 10, width: 100, height: 80 },
+      rotate: 90,
+      extend: { top: 5, bottom: 5, left: 0, right: 0, background: '#00ff00' },
+      format: 'jpeg',
+    });
+    // 1800x1200 upright -> 300x200 -> rotated 200x300 -> cut 100x80 -> 100x90
+    assert.deepEqual([info.width, info.height], [100, 90]);
+  });
+
+  test('effects and composite layers change the pixels', async () => {
+    const { data } = await vorel.transform(red, {
+      negate: true,
+      composite: [{ input: { create: { width: 2, height: 2, channels: 3, background: [0, 0, 255] } }, gravity: 'northwest' }],
+      format: 'raw',
+    });
+    // Negation follows compositing: blue becomes yellow, red becomes cyan.
+    assert.deepEqual([...data.subarray(0, 3)], [255, 255, 0]);
+    assert.deepEqual([...data.subarray(3 * 8 * 5, 3 * 8 * 5 + 3)], [0, 255, 255]);
+  });
+
+  test('metadata can be written and read back', async () => {
+    const { data } = await vorel.transform(red, {
+      exif: { IFD0: { Copyright: 'vorel tests' } },
+      xmp: '<x:xmpmeta xmlns:x="adobe:ns:meta/"></x:xmpmeta>',
+      density: 300,
+      format: 'jpeg',
+    });
+    const info = await vorel.metadata(data);
+    assert.equal(info.density, 300);
+    assert.ok(info.exif.includes('vorel tests'));
+    assert.match(info.xmpAsString, /xmpmeta/);
+  });
+
+  test('a named file receives the output and the info comes back alone', async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorel-api-'));
+    try {
+      const file = path.join(dir, 'out.webp');
+      const info = await vorel.transform(red, { file });
+      assert.equal(info.format, 'webp');
+      assert.equal(info.size, fs.statSync(file).size);
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  test('image errors keep the native messages', async () => {
+    await assert.rejects(vorel.transform('/nonexistent.png', {}), { message: 'Input file is missing: /nonexistent.png' });
+    await assert.rejects(vorel.metadata(Buffer.from('not an image')), {
+      message: 'Input buffer contains unsupported image format',
+    });
+    await assert.rejects(vorel.transform(red, { resize: { width: 2 }, crop: { left: 5, top: 5, width: 9, height: 9 } }), {
+      message: /extract_area/,
+    });
+  });
+});
+
+describe('invalid options never reach native code', () => {
+  const cases = [
+    [{ resize: { widht: 10 } }, TypeError, /Unknown option resize\.widht; expected one of width, height/],
+    [{ sharpne: 1 }, TypeError, /Unknown option sharpne/],
+    [{ resize: { width: 0 } }, RangeError, /Expected resize\.width to be an integer of at least 1, got 0/],
+    [{ resize: { width: '10' } }, TypeError, /Expected resize\.width to be an integer.*, got '10'/],
+    [{ resize: { fit: 'cover' } }, TypeError, /Expected resize\.fit to be one of "crop", "embed".*got 'cover'/],
+    [{ format: 'jpg' }, TypeError, /Expected format to be one of .*got 'jpg'/],
+    [{ jpeg: { quality: 101 } }, RangeError, /Expected jpeg\.quality to be an integer between 1 and 100, got 101/],
+    [{ blur: 'soft' }, TypeError, /Expected blur to be a number or an object, got 'soft'/],
+    [{ blur: 0.1 }, RangeError, /Expected blur to be a number between 0.3 and 1000, got 0.1/],
+    [{ tint: '#12' }, TypeError, /Expected tint to be a colour/],
+    [{ recomb: [[1, 0], [0, 1]] }, TypeError, /Expected recomb to be an array of 3 to 4 values/],
+    [{ convolve: { width: 3, height: 3, kernel: [1, 2] } }, RangeError, /convolve\.kernel to hold 9 values, got 2/],
+    [{ extract: { left: 0, top: 0, width: 5 } }, TypeError, /extract to give left, top, width and height/],
+    [{ keep: ['exif', 'gps'] }, TypeError, /Expected keep\[1\] to be one of/],
+    [{ read: { failOn: 'sometimes' } }, TypeError, /Expected read\.failOn to be one of/],
+    [{ composite: [{ input: red, gravity: 'up' }] }, TypeError, /Expected composite\[0\]\.gravity to be one of/],
+    [{ composite: [{ gravity: 'north' }] }, TypeError, /Expected composite\[0\]\.input to be given/],
+    [{ timeout: -1 }, RangeError, /Expected timeout/],
+    [{ format: 'v' }, TypeError, /format "v" to be written to a file/],
+    [null, TypeError, /Expected to be an object|Expected  to be an object/],
+  ];
+
+  test('each bad option rejects with an error naming it', async (t) => {
+    const calls = [];
+    const original = vorel.native.pipeline;
+    vorel.native.pipeline = (...args) => calls.push(args);
+    t.after(() => {
+      vorel.native.pipeline = original;
+    });
+    for (const [work, ErrorType, message] of cases) {
+      await assert.rejects(vorel.transform(red, work), (error) => {
+        assert.ok(error instanceof ErrorType, `${JSON.stringify(work)}: ${error}`);
+        assert.match(error.message, message);
+        return true;
+      });
+    }
+    assert.equal(calls.length, 0);
+  });
+
+  test('bad inputs are refused the same way', async () => {
+    const inputs = [
+      [42, /Expected input to be an object, got 42/],
+      ['', /Expected input to be a non-empty string/],
+      [{ file: 'a.jpg', buffer: Buffer.alloc(1) }, /exactly one of file, buffer, raw, create, text, join, got file and buffer/],
+      [{ raw: { data: Buffer.alloc(3), width: 2, height: 2, channels: 3 } }, /Expected input\.raw\.data to hold 12 bytes/],
+      [{ create: { width: 4, height: 4, channels: 2 } }, /channels to be 3 or 4 for a solid canvas/],
+      [{ text: { text: '' } }, /Expected input\.text\.text to be a non-empty string/],
+    ];
+    for (const [input, message] of inputs) {
+      await assert.rejects(vorel.transform(input, {}), message);
+    }
+    await assert.rejects(vorel.metadata({ join: [red] }), /only the main input can/);
+    await assert.rejects(vorel.stats(red, { density: 'high' }), /Expected read\.density to be a number/);
+  });
+});
+
+describe('library controls', () => {
+  test('check their arguments and report process-wide settings', () => {
+    const before = vorel.concurrency();
+    assert.equal(vorel.concurrency(2), 2);
+    vorel.concurrency(before);
+    assert.throws(() => vorel.concurrency('2'), TypeError);
+    assert.equal(vorel.cache({ items: 42 }).items.max, 42);
+    assert.throws(() => vorel.cache({ memroy: 1 }), /Unknown option cache\.memroy/);
+    assert.equal(typeof vorel.simd(), 'boolean');
+    assert.throws(() => vorel.block('VipsForeignLoadPng'), TypeError);
+    assert.deepEqual(vorel.counters(), { queue: 0, process: 0 });
+    assert.equal(vorel.versions().libvips, vorel.native.libvipsVersion().semver);
+    assert.equal(vorel.formats().jpeg.id, 'jpeg');
+  });
+
+  test('block stops a loader until it is unblocked', async () => {
+    const loaders = ['VipsForeignLoad'];
+    vorel.block(loaders);
+    try {
+      await assert.rejects(vorel.metadata(path.join(corpus, 'gif', 'interlaced.gif')), {
+        message: 'Input file contains unsupported image format',
+      });
+    } finally {
+      vorel.unblock(loaders);
+    }
+    assert.equal((await vorel.metadata(path.join(corpus, 'gif', 'interlaced.gif'))).format, 'gif');
+  });
+});

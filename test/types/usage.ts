@@ -1,0 +1,39 @@
+// Compiled, never run: the declarations must accept real uses of the API and
+// reject wrong ones.
+import * as vorel from 'vorel';
+
+async function usage(): Promise<void> {
+  const meta: vorel.Metadata = await vorel.metadata('photo.jpg', { autoOrient: true, failOn: 'error' });
+  const size: number = meta.autoOrient.width + (meta.size ?? 0);
+
+  const { data, info } = await vorel.transform(Buffer.from([]), {
+    resize: { width: 320, fit: 'crop', position: 'attention' },
+    rotate: { angle: 90, beforeResize: true },
+    composite: [{ input: { create: { width: 10, height: 10, channels: 4, background: '#ff000080' } }, blend: 'multiply' }],
+    keep: ['exif', 'icc'],
+    exif: { IFD0: { Copyright: 'me' } },
+    format: 'webp',
+    webp: { quality: 80, effort: 4 },
+  });
+  const bytes: Buffer = data;
+  const width: number = info.width;
+
+  const written: vorel.OutputInfo = await vorel.transform({ join: ['a.png', 'b.png'], across: 2 }, { file: 'out.png' });
+  const stats: vorel.Stats = await vorel.stats({ raw: { data: new Uint8Array(12), width: 2, height: 2, channels: 3 } });
+  const figures: vorel.CacheFigures = vorel.cache({ memory: 50 });
+  const threads: number = vorel.concurrency(4);
+  vorel.block(['VipsForeignLoadPdf']);
+  const versions: { vorel: string; libvips: string } = vorel.versions();
+  const jpeg: vorel.FormatSupport = vorel.formats().jpeg;
+  void [size, bytes, width, written, stats, figures, threads, versions, jpeg];
+
+  // @ts-expect-error: fit names are a closed list
+  await vorel.transform('a.jpg', { resize: { fit: 'cover' } });
+  // @ts-expect-error: unknown option names are refused
+  await vorel.transform('a.jpg', { sharpne: 1 });
+  // @ts-expect-error: a file output resolves to the info alone
+  const { data: none } = await vorel.transform('a.jpg', { file: 'b.jpg' });
+  void none;
+}
+
+void usage;
