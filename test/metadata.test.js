@@ -243,7 +243,9 @@ const cases = [
   },
   {
     file: 'pdf/letter-3-pages.pdf',
-    expect: { format: 'pdf', mediaType: 'application/pdf', width: 612, height: 792, channels: 4, pages: 3, density: 72 },
+    expect: {
+      format: 'pdf', mediaType: 'application/pdf', width: 612, height: 792, channels: 4, pages: 3, density: 72,
+    },
     blobs: {},
   },
   {
@@ -413,24 +415,24 @@ test('a multi-image HEIF opens at its primary image unless a page is chosen', as
 
 test('page, density and format options reach the loader', async () => {
   const cases = [
-    { attributes: { file: corpus('gif/anim-traffic-light.gif'), pages: -1 }, expect: { height: 420, pageHeight: 105 } },
-    { attributes: { file: corpus('webp/anim-lossy.webp'), pages: -1 }, expect: { height: 348, pageHeight: 87 } },
-    { attributes: { file: corpus('pdf/letter-3-pages.pdf'), page: 1, pages: 2 }, expect: { height: 1584, pageHeight: 792 } },
+    ['gif/anim-traffic-light.gif', { pages: -1 }, { height: 420, pageHeight: 105 }],
+    ['webp/anim-lossy.webp', { pages: -1 }, { height: 348, pageHeight: 87 }],
+    ['pdf/letter-3-pages.pdf', { page: 1, pages: 2 }, { height: 1584, pageHeight: 792 }],
     // JPEG 2000 pages are the resolution levels.
-    { attributes: { file: corpus('jp2/test-card-lossless.jp2'), page: 1 }, expect: { width: 320, height: 240 } },
-    { attributes: { file: corpus('tiff/subifd-chain.tif'), tiffSubifd: 0 }, expect: { width: 256, height: 128 } },
-    { attributes: { file: corpus('tiff/subifd-chain.tif'), tiffSubifd: 1 }, expect: { width: 512, height: 256 } },
-    { attributes: { file: corpus('svg/plot-px.svg'), density: 144 }, expect: { width: 1600, height: 1200, density: 144 } },
-    { attributes: { file: corpus('svg/plot-px.svg'), svgHighBitdepth: true }, expect: { space: 'scrgb', depth: 'float' } },
-    { attributes: { file: corpus('pdf/letter-1-page.pdf'), density: 144 }, expect: { width: 1224, height: 1584, density: 144 } },
-    { attributes: { file: corpus('avif/anim-5-frames.avif'), density: 300 }, expect: { width: 150, density: 300 } },
+    ['jp2/test-card-lossless.jp2', { page: 1 }, { width: 320, height: 240 }],
+    ['tiff/subifd-chain.tif', { tiffSubifd: 0 }, { width: 256, height: 128 }],
+    ['tiff/subifd-chain.tif', { tiffSubifd: 1 }, { width: 512, height: 256 }],
+    ['svg/plot-px.svg', { density: 144 }, { width: 1600, height: 1200, density: 144 }],
+    ['svg/plot-px.svg', { svgHighBitdepth: true }, { space: 'scrgb', depth: 'float' }],
+    ['pdf/letter-1-page.pdf', { density: 144 }, { width: 1224, height: 1584, density: 144 }],
+    ['avif/anim-5-frames.avif', { density: 300 }, { width: 150, density: 300 }],
     // Density only concerns formats that are rendered.
-    { attributes: { file: corpus('jpeg/grey-hopper.jpg'), density: 300 }, expect: { width: 128, density: 96 } },
+    ['jpeg/grey-hopper.jpg', { density: 300 }, { width: 128, density: 96 }],
   ];
-  for (const { attributes, expect } of cases) {
-    const info = await metadata(attributes);
+  for (const [file, attributes, expect] of cases) {
+    const info = await metadata({ file: corpus(file), ...attributes });
     for (const [key, value] of Object.entries(expect)) {
-      assert.equal(info[key], value, `${JSON.stringify(attributes)}: ${key}`);
+      assert.equal(info[key], value, `${file} ${JSON.stringify(attributes)}: ${key}`);
     }
   }
 });
