@@ -143,6 +143,10 @@ test('rendered text: grey or colour, at a resolution or fitted to a box', async 
   const colour = await metadata({ textValue: '<span foreground="red">vorel</span>', textRgba: true });
   assertGenerated(colour, { space: 'srgb', channels: 4, hasAlpha: true }, 'rgba');
 
+  // No resolution at all leaves the renderer's own.
+  const unset = await metadata({ textValue: 'vorel', textDpi: 0 });
+  assert.deepEqual([unset.width, unset.height, unset.density], [at72.width, at72.height, 72]);
+
   const line = await metadata({ textValue: 'one two three four', textDpi: 72 });
   const wrapped = await metadata({ textValue: 'one two three four', textWidth: 40, textDpi: 72 });
   assert.ok(wrapped.width <= 40 && wrapped.height > line.height, 'wrapped onto several lines');
@@ -169,6 +173,15 @@ test('a file wins over a buffer; attributes of another source are not read', asy
   ]) {
     await metadata(ignored);
   }
+});
+
+test('paths are passed on as UTF-8', async () => {
+  const file = path.join(temp.dir, 'bild-äöü-画像.png');
+  vips('black', file, '3', '2');
+  const info = await metadata({ file });
+  assert.deepEqual([info.format, info.width, info.height], ['png', 3, 2]);
+  const missing = path.join(temp.dir, 'fehlt-ß.png');
+  await assert.rejects(metadata({ file: missing }), { message: `Input file is missing: ${missing}` });
 });
 
 test('every failure to open an input has its own message', async () => {

@@ -7,8 +7,29 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { isUtf8 } = require('node:buffer');
 const fs = require('node:fs');
+const zlib = require('node:zlib');
 
 const { corpus, metadata } = require('./helpers');
+
+// A 1x1 grey PNG with a tEXt chunk for each [keyword, text].
+function pngWithText(entries) {
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(data.length);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(body));
+    return Buffer.concat([length, body, crc]);
+  };
+  const header = Buffer.from([0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0]);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    ...entries.map(([keyword, text]) => chunk('tEXt', Buffer.from(`${keyword}\0${text}`, 'latin1'))),
+    chunk('IDAT', zlib.deflateSync(Buffer.from([0, 0]))),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
 
 const blobNames = ['exif', 'icc', 'iptc', 'xmp', 'tifftagPhotoshop', 'gainMap'];
 
@@ -102,7 +123,10 @@ const cases = [
   },
   {
     file: 'webp/icc-exif-xmp.webp',
-    expect: { width: 300, height: 225, resolutionUnit: 'inch', density: undefined, orientation: 1, hasProfile: true },
+    expect: {
+      width: 300, height: 225, resolutionUnit: 'inch', density: undefined, orientation: 1, hasProfile: true,
+      pages: undefined, loop: undefined, delay: undefined,
+    },
     blobs: { exif: 6573, icc: 3144, xmp: 3467 },
   },
   {
@@ -391,6 +415,13 @@ test('PNG text chunks become comments in file order', async () => {
 
   const none = await metadata({ file: corpus('png/pngsuite/ct0n0g04.png') });
   assert.ok(!('comments' in none));
+
+  // The keyword is everything after the field's index, dashes included.
+  const dashed = await metadata({ buffer: pngWithText([['Author-Name', 'A. N. Other'], ['Title', 'x-y']]) });
+  assert.deepEqual(dashed.comments, [
+    { keyword: 'Author-Name', text: 'A. N. Other' },
+    { keyword: 'Title', text: 'x-y' },
+  ]);
 });
 
 test('a multi-image HEIF opens at its primary image unless a page is chosen', async () => {
