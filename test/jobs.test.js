@@ -30,7 +30,7 @@ function jpegWithStrayBytes() {
   return Buffer.concat([bytes.subarray(0, frame), Buffer.from([0, 0]), bytes.subarray(frame)]);
 }
 
-test('a job calls back once: null and the result, or the error alone', async () => {
+test('a job calls back with null and the result, or with the error alone', async () => {
   const options = { input: input({ file: png }), debuglog() {} };
   const done = await call(options);
   assert.equal(done.args.length, 2);
@@ -90,10 +90,12 @@ test('options that cannot be read throw at the call, and no job is queued', asyn
 });
 
 test('warnings logged while a header is read reach debuglog, bound to the job', async () => {
-  const options = { input: input({ file: corpus('tiff/corrupt-ifd-loop.tif') }), debuglog: undefined };
   const logged = [];
-  options.debuglog = function debuglog(...args) {
-    logged.push({ args, receiver: this });
+  const options = {
+    input: input({ file: corpus('tiff/corrupt-ifd-loop.tif') }),
+    debuglog(...args) {
+      logged.push({ args, receiver: this });
+    },
   };
   const done = await call(options);
   assert.equal(done.args[1].width, 20);
