@@ -1,27 +1,101 @@
 'use strict';
 
-const { test } = require('node:test');
+const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
 const path = require('node:path');
 
-const vorel = require('../lib/native');
+const vorel = require('../lib');
+const { corpus, tempDir } = require('./native');
 
 const bin = path.join(__dirname, '..', 'bin', 'vorel');
 
-test('vorel --json reports the library it runs on', () => {
-  const run = spawnSync(bin, ['--json'], { encoding: 'utf8' });
-  assert.equal(run.status, 0, run.stderr);
-  const report = JSON.parse(run.stdout);
-  assert.equal(report.libvips, vorel.libvipsVersion().semver);
-  assert.equal(report.concurrency, vorel.concurrency());
-  assert.deepEqual(Object.keys(report.cache), ['memory', 'files', 'items']);
+function run(...args) {
+  return spawnSync(process.execPath, [bin, ...args], { encoding: 'utf8' });
+}
+
+describe('vorel convert', () => {
+  let dir;
+  let remove;
+  before(() => {
+    ({ dir, remove } = tempDir());
+  });
+  after(() => remove());
+
+  test('converts a batch, reports the one bad file and still writes the rest', async () => {
+    const corrupt = path.join(dir, 'broken.jpg');
+    fs.writeFileSync(corrupt, fs.readFileSync(corpus('jpeg/baseline-420-testorig.jpg')).subarray(0, 200));
+    const inputs = [corpus('jpeg/orientation/Landscape_6.jpg'), corrupt, corpus('png/iptc-xmp.png')];
+    const out = path.join(dir, 'thumbs');
+    const result = run('convert', ...inputs, '-o', out, '--width', '100', '--format', 'webp', '--quality', '60', '--jobs', '2');
+    assert.equal(result.status, 1, result.stderr);
+    assert.match(result.stdout, /^Converted 2 of 3 images \(1 failed\) in \d+\.\d\d s$/m);
+    assert.match(result.stderr, /broken\.jpg: /);
+    const upright = await vorel.metadata(path.join(out, 'Landscape_6.webp'));
+    assert.deepEqual([upright.format, upright.width, upright.height], ['webp', 100, 67]);
+    assert.equal((await vorel.metadata(path.join(out, 'iptc-xmp.webp'))).width, 100);
+    assert.ok(!fs.existsSync(path.join(out, 'broken.webp')));
+  });
+
+  test('a single output file takes its format from its name', async () => {
+    const file = path.join(dir, 'one.png');
+    const result = run('convert', corpus('jpeg/grey-hopper.jpg'), '-o', file, '-w', '32', '--json');
+    assert.equal(result.status, 0, result.stderr);
+    const reported = JSON.parse(result.stdout);
+    assert.equal(reported.format, 'png');
+    assert.equal(reported.output, file);
+    assert.equal((await vorel.metadata(file)).format, 'png');
+  });
+
+  test('usage errors exit with status 2 and the command help', () => {
+    const cases = [
+      [['convert', corpus('jpeg/grey-hopper.jpg')], /convert needs an output/],
+      [['convert', '-o', dir], /convert needs at least one input/],
+      [['convert', 'a.jpg', '-o', 'b.jpg', '--width', 'wide'], /--width expects a whole number/],
+      [['convert', 'a.jpg', '-o', 'b.jpg', '--frobnicate'], /Unknown option '--frobnicate'/],
+      [['convert', 'a.jpg', '-o', 'b.jpg', '--format', 'bmp'], /--format expects one of/],
+      [['resize'], /unknown command "resize"/],
+    ];
+    for (const [args, message] of cases) {
+      const result = run(...args);
+      assert.equal(result.status, 2, args.join(' '));
+      assert.match(result.stderr, message);
+    }
+  });
 });
 
-test('vorel rejects an unknown option with usage on stderr', () => {
-  const run = spawnSync(bin, ['--frobnicate'], { encoding: 'utf8' });
-  assert.equal(run.status, 2);
-  assert.match(run.stderr, /Unknown option '--frobnicate'/);
-  assert.match(run.stderr, /^Usage: vorel/m);
-  assert.equal(run.stdout, '');
+describe('vorel reports', () => {
+  test('info prints metadata as JSON with blocks summarised by length', () => {
+    const result = run('info', corpus('jpeg/icc-adobergb-exif-xmp-iptc.jpg'));
+    assert.equal(result.status, 0, result.stderr);
+    const info = JSON.parse(result.stdout);
+    assert.equal(info.format, 'jpeg');
+    assert.equal(info.icc, '<560 bytes>');
+    assert.equal(info.exif, '<846 bytes>');
+  });
+
+  test('info of several files prints an array and fails for a missing one', () => {
+    const result = run('info', corpus('gif/interlaced.gif'), '/nonexistent.gif');
+    assert.equal(result.status, 1);
+    assert.equal(JSON.parse(result.stdout)[0].format, 'gif');
+    assert.match(result.stderr, /Input file is missing: \/nonexistent\.gif/);
+  });
+
+  test('stats, formats and --version', () => {
+    const stats = JSON.parse(run('stats', corpus('jpeg/grey-hopper.jpg')).stdout);
+    assert.equal(stats.channels.length, 1);
+    assert.deepEqual(Object.keys(stats), ['file', 'channels', 'isOpaque', 'entropy', 'sharpness', 'dominant']);
+    assert.equal(JSON.parse(run('formats').stdout).jpeg.output.file, true);
+    const { vorel: version, libvips } = vorel.versions();
+    assert.equal(run('--version').stdout, `vorel ${version} (libvips ${libvips})\n`);
+  });
+
+  test('--help is there for every command', () => {
+    for (const args of [['--help'], ['convert', '--help'], ['info', '--help'], ['stats', '--help'], ['formats', '--help']]) {
+      const result = run(...args);
+      assert.equal(result.status, 0, args.join(' '));
+      assert.match(result.stdout, /^Usage: vorel/);
+    }
+  });
 });

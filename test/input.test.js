@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 
-const { corpus, metadata, tempDir, vips } = require('./helpers');
+const { corpus, metadata, tempDir, vips } = require('./native');
 
 const jpegBytes = fs.readFileSync(corpus('jpeg/baseline-420-testorig.jpg'));
 

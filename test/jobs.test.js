@@ -7,8 +7,8 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 
-const vorel = require('../lib');
-const { corpus, input, metadata } = require('./helpers');
+const vorel = require('../lib/native');
+const { corpus, input, metadata } = require('./native');
 
 const png = corpus('png/pngsuite/basn0g08.png');
 const idle = { queue: 0, process: 0 };

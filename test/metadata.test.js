@@ -9,7 +9,7 @@ const { isUtf8 } = require('node:buffer');
 const fs = require('node:fs');
 const zlib = require('node:zlib');
 
-const { corpus, metadata } = require('./helpers');
+const { corpus, metadata } = require('./native');
 
 // A 1x1 grey PNG with a tEXt chunk for each [keyword, text].
 function pngWithText(entries) {

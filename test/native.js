@@ -1,11 +1,37 @@
 'use strict';
 
-// Promise wrappers over the native functions with complete option objects,
-// so that a test states only what differs from the defaults.
+// Shared by the tests of the native functions: Promise wrappers over them
+// with complete option objects (so that a test states only what differs
+// from the defaults), the shared image corpus and fixtures made with the
+// vips command-line tool.
+
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 
 const { inputDefaults, pipelineDefaults } = require('../lib/defaults');
 const vorel = require('../lib/native');
 
+const corpusDir = path.resolve(__dirname, '..', '..', 'shared', 'corpus');
+
+// Path of a file of the shared image corpus (see its SOURCES.md).
+function corpus(name) {
+  return path.join(corpusDir, name);
+}
+
+// A fresh temporary directory and a function that removes it.
+function tempDir() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorel-test-'));
+  return { dir, remove: () => fs.rmSync(dir, { recursive: true, force: true }) };
+}
+
+// Runs the vips command-line tool, e.g. vips('black', out, '4', '4').
+function vips(...args) {
+  execFileSync('vips', args, { stdio: ['ignore', 'ignore', 'pipe'] });
+}
+
+// A complete input object: the defaults, then `attributes`.
 function input(attributes) {
   return { ...inputDefaults(), ...attributes };
 }
@@ -48,4 +74,4 @@ async function pixels(buffer) {
   return { data, info };
 }
 
-module.exports = { input, pipeline, metadata, pixels };
+module.exports = { corpus, input, metadata, pipeline, pixels, tempDir, vips };
