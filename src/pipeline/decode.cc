@@ -56,6 +56,19 @@ std::tuple<VipsAngle, bool> OrientationTransform(int orientation) {
   }
 }
 
+int QuarterTurns(VipsAngle angle) {
+  switch (angle) {
+    case VIPS_ANGLE_D90:
+      return 1;
+    case VIPS_ANGLE_D180:
+      return 2;
+    case VIPS_ANGLE_D270:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
 void Open(PipelineJob& job, PipelineState& s) {
   if (job.join.empty()) {
     std::tie(s.image, s.inputType) = OpenInput(job.input.get());
@@ -338,7 +351,10 @@ void Decode(PipelineJob& job, PipelineState& s) {
   }
   s.targetWidth = job.width;
   s.targetHeight = job.height;
-  if (s.pendingAutoRotation == VIPS_ANGLE_D90 || s.pendingAutoRotation == VIPS_ANGLE_D270) {
+  // The box is for the image as it comes out: a quarter turn still to come
+  // after the resize (EXIF's and the caller's, one on top of the other) swaps
+  // the sides that the resize must meet.
+  if ((QuarterTurns(s.pendingAutoRotation) + QuarterTurns(s.rotation)) % 2 == 1) {
     std::swap(s.targetWidth, s.targetHeight);
   }
   std::tie(s.hshrink, s.vshrink) = ResolveShrink(s.image.width(), s.inputPageHeight, s.targetWidth, s.targetHeight,

@@ -118,6 +118,10 @@ void FitBox(PipelineJob& job, PipelineState& s) {
     std::tie(s.image, background) = ApplyAlpha(s.image, job.resizeBackground, s.alphaPremultiplied);
     int left, top;
     std::tie(left, top) = CalculateEmbedPosition(inputWidth, inputHeight, job.width, job.height, job.position);
+    // Along a side where the image is the larger (it may not be reduced), the
+    // canvas is the image itself: a negative position would cut it off.
+    left = std::max(left, 0);
+    top = std::max(top, 0);
     int const width = std::max(inputWidth, job.width);
     int const height = std::max(inputHeight, job.height);
     if (s.nPages <= 1) {
