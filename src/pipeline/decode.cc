@@ -121,7 +121,7 @@ void OrientEarly(PipelineJob& job, PipelineState& s) {
       if (s.autoRotation != VIPS_ANGLE_D180) {
         AssertSinglePage(s.nPages, "Rotate");
       }
-      s.image = s.image.rot(s.autoRotation);
+      s.image = RotMultiPage(s.image, s.autoRotation, s.nPages, s.inputPageHeight);
     }
     if (s.autoFlop) {
       s.image = s.image.flip(VIPS_DIRECTION_HORIZONTAL);
@@ -135,7 +135,7 @@ void OrientEarly(PipelineJob& job, PipelineState& s) {
   }
   s.image = StaySequential(s.image, s.rotation != VIPS_ANGLE_D0 || job.flip || job.rotationAngle != 0.0);
   if (job.flip) {
-    s.image = s.image.flip(VIPS_DIRECTION_VERTICAL);
+    s.image = FlipMultiPage(s.image, s.nPages, s.inputPageHeight);
     job.flip = false;
     s.gainMapFlip = true;
   }
@@ -148,7 +148,7 @@ void OrientEarly(PipelineJob& job, PipelineState& s) {
     if (s.rotation != VIPS_ANGLE_D180) {
       AssertSinglePage(s.nPages, "Rotate");
     }
-    s.image = s.image.rot(s.rotation);
+    s.image = RotMultiPage(s.image, s.rotation, s.nPages, s.inputPageHeight);
     s.gainMapRotation = s.rotation;
   }
   if (job.rotationAngle != 0.0) {
