@@ -4,7 +4,8 @@ const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 
-const { corpus, raw, decode, page } = require('./images');
+const { input } = require('./native');
+const { corpus, raw, canvas, decode, page } = require('./images');
 
 const animations = [
   // 60 x 105, 4 pages, with alpha
@@ -82,6 +83,24 @@ describe('animated images page by page', () => {
     });
     assert.deepEqual([info.width, info.height, info.pageHeight, info.pages], [2, 3, 1, 3]);
     assert.deepEqual([...data].filter((_, i) => i % 3 === 0), [11, 12, 61, 62, 111, 112]);
+  });
+});
+
+describe('strips read as one page', () => {
+  test('a raw strip or joined animation without pages: -1 is one tall page', async () => {
+    const strip = raw(4, 6, 1, (x, y) => y * 10, 2);
+    const parts = [[255, 0, 0], [0, 255, 0], [0, 0, 255]].map((colour) => input(canvas(10, 10, colour)));
+    const joined = { joinAnimated: true, joinAcross: 1, joinShim: 0, joinBackground: [0, 0, 0, 255] };
+    for (const [label, options, pageHeight] of [
+      ['raw', { input: strip, width: 2 }, 1],
+      ['joined', { input: joined, join: parts, width: 5 }, 5],
+    ]) {
+      const whole = await decode(options);
+      assert.equal(whole.info.pageHeight, undefined, label);
+      const paged = await decode({ ...options, input: { ...options.input, pages: -1 } });
+      assert.deepEqual([paged.info.pageHeight, paged.info.pages, paged.info.height], [pageHeight, 3, 3 * pageHeight], label);
+      assert.equal(whole.info.height, paged.info.height, label);
+    }
   });
 });
 

@@ -321,6 +321,13 @@ void Decode(PipelineJob& job, PipelineState& s) {
       s.nPages = s.image.get_int(VIPS_META_N_PAGES) - std::max(input.page, 0);
     }
   }
+  if (s.nPages == 1 && s.image.get_typeof(VIPS_META_PAGE_HEIGHT) != 0 &&
+      s.image.get_int(VIPS_META_PAGE_HEIGHT) != s.image.height()) {
+    // A strip of pages read as one page (a joined animation or a raw strip
+    // without "pages"): its page height would outlive the resize, wrong.
+    s.image = s.image.copy();
+    s.image.remove(VIPS_META_PAGE_HEIGHT);
+  }
   s.inputPageHeight = GetPageHeight(s.image);
 
   if (input.autoOrient) {
