@@ -161,6 +161,25 @@ describe('fitting the box', () => {
   });
 });
 
+describe('resizing with alpha', () => {
+  test('is done premultiplied, so hidden colour does not bleed into the visible', async () => {
+    // Opaque red on the left, transparent green on the right.
+    const input = raw(40, 10, 4, (x) => (x < 20 ? [255, 0, 0, 255] : [0, 255, 0, 0]));
+    const resized = await decode({ input, width: 20 });
+    assert.equal(resized.info.premultiplied, true);
+    for (let x = 0; x < 20; x++) {
+      const [red, green, , alpha] = resized.at(x, 2);
+      assert.equal(green, 0, `column ${x}`);
+      if (alpha > 0) {
+        assert.ok(red >= 250, `column ${x}: ${resized.at(x, 2)}`);
+      }
+    }
+    const untouched = await decode({ input, width: 40, height: 10 });
+    assert.equal(untouched.info.premultiplied, false);
+    assert.deepEqual(untouched.data, input.buffer);
+  });
+});
+
 describe('smart crop', () => {
   // Flat on the left, busy on the right; red and green give the position.
   const busy = (width, height) =>
