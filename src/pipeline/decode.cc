@@ -324,7 +324,7 @@ void Decode(PipelineJob& job, PipelineState& s) {
   if (s.nPages == 1 && s.image.get_typeof(VIPS_META_PAGE_HEIGHT) != 0 &&
       s.image.get_int(VIPS_META_PAGE_HEIGHT) != s.image.height()) {
     // A strip of pages read as one page (a joined animation or a raw strip
-    // without "pages"): its page height would outlive the resize, wrong.
+    // without "pages"): its page height would not fit the resized image.
     s.image = s.image.copy();
     s.image.remove(VIPS_META_PAGE_HEIGHT);
   }
