@@ -3,7 +3,6 @@
 // Small images made at test time and ways to look at pipeline results.
 
 const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -99,16 +98,11 @@ function contentBox(result, isContent) {
   return right < 0 ? null : { left, top, width: right - left + 1, height: bottom - top + 1 };
 }
 
-// A temporary directory for files written by the `vips` command; `make(name,
-// ...args)` runs `vips ...args` there and returns the path of `name`.
-function scratch(t) {
+// A temporary directory, removed when the test `t` ends.
+function temporaryDirectory(t) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorel-'));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  return {
-    dir,
-    file: (name) => path.join(dir, name),
-    vips: (...args) => execFileSync('vips', args, { cwd: dir, stdio: ['ignore', 'ignore', 'pipe'] }),
-  };
+  return dir;
 }
 
-module.exports = { corpus, raw, coordinates, canvas, decode, encode, page, meanDifference, contentBox, scratch };
+module.exports = { corpus, raw, coordinates, canvas, decode, encode, page, meanDifference, contentBox, temporaryDirectory };

@@ -3,8 +3,9 @@
 const { before, describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const path = require('node:path');
 
-const { decode, encode, scratch } = require('./images');
+const { decode, encode, temporaryDirectory } = require('./images');
 
 // A 4000 x 3000 grey photograph with one skin-coloured 400 x 400 square at
 // (2400, 1200): the point of attention of any resize of it. The attention
@@ -66,8 +67,7 @@ describe('shrink-on-load', () => {
   });
 
   test('a JPEG file reloads like a JPEG buffer', async (t) => {
-    const dir = scratch(t);
-    const file = dir.file('picture.jpg');
+    const file = path.join(temporaryDirectory(t), 'picture.jpg');
     fs.writeFileSync(file, encoded.jpeg);
     assert.deepEqual(await attention({ file }, 500), await attention({ buffer: encoded.jpeg }, 500));
   });
