@@ -338,7 +338,7 @@ describe('extract', () => {
     assert.deepEqual(cut.at(19, 9), [29, 14, 255]);
 
     const shrunk = await decode({ input, ...region, width: 10 });
-    const separately = await decode({ input: { buffer: cut.data, rawWidth: 20, rawHeight: 10, rawChannels: 3, rawDepth: 'uchar', rawPremultiplied: false, rawPageHeight: 0 }, width: 10 });
+    const separately = await decode({ input: raw(20, 10, 3, (x, y) => cut.at(x, y)), width: 10 });
     assert.deepEqual([shrunk.info.width, shrunk.info.height], [10, 5]);
     assert.deepEqual(shrunk.data, separately.data);
   });

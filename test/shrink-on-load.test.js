@@ -100,7 +100,8 @@ describe('shrink-on-load', () => {
       [true, 1],
     ]) {
       const jpeg = await attention(input, 500, { orientBefore });
-      assert.ok(Math.abs(jpeg.attentionX - factor * png.attentionX) <= factor + 1, `orientBefore ${orientBefore}: ${jpeg.attentionX} ${png.attentionX}`);
+      const label = `orientBefore ${orientBefore}: ${jpeg.attentionX} ${png.attentionX}`;
+      assert.ok(Math.abs(jpeg.attentionX - factor * png.attentionX) <= factor + 1, label);
     }
   });
 
