@@ -60,4 +60,25 @@ vips::VImage EmbedMultiPage(vips::VImage image, int left, int top, int width, in
   return Stack(pages);
 }
 
+vips::VImage FlipMultiPage(vips::VImage image, int nPages, int pageHeight) {
+  vips::VImage flipped = image.flip(VIPS_DIRECTION_VERTICAL);
+  if (nPages <= 1) {
+    return flipped;
+  }
+  // The flipped strip holds its pages last to first: put them back in order.
+  std::vector<vips::VImage> pages;
+  pages.reserve(nPages);
+  for (int i = nPages - 1; i >= 0; i--) {
+    pages.push_back(flipped.extract_area(0, i * pageHeight, image.width(), pageHeight));
+  }
+  return Stack(pages);
+}
+
+vips::VImage RotMultiPage(vips::VImage image, VipsAngle angle, int nPages, int pageHeight) {
+  if (nPages <= 1 || angle != VIPS_ANGLE_D180) {
+    return image.rot(angle);
+  }
+  return FlipMultiPage(image.flip(VIPS_DIRECTION_HORIZONTAL), nPages, pageHeight);
+}
+
 }  // namespace vorel

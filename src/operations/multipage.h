@@ -21,6 +21,14 @@ vips::VImage CropMultiPage(vips::VImage image, int left, int top, int width, int
 vips::VImage EmbedMultiPage(vips::VImage image, int left, int top, int width, int height, VipsExtend extendWith,
                             std::vector<double> background, int nPages, int* pageHeight);
 
+// Every page mirrored upside down, the pages kept in their order.
+vips::VImage FlipMultiPage(vips::VImage image, int nPages, int pageHeight);
+
+// Every page rotated by the right angle `angle`, the pages kept in their
+// order. Only d0 and d180 keep a strip of pages a strip; other angles are for
+// single pages.
+vips::VImage RotMultiPage(vips::VImage image, VipsAngle angle, int nPages, int pageHeight);
+
 }  // namespace vorel
 
 #endif

@@ -72,16 +72,19 @@ vips::VImage Trim(vips::VImage image, std::vector<double> background, double thr
     }
   }
   if (box.IsEmpty()) {
-    return image;
+    // Nothing is cut. The offsets report the cut, so clear whatever an earlier
+    // step (a rotation, say) left in them.
+    return image.copy(vips::VImage::option()->set("xoffset", 0)->set("yoffset", 0));
   }
 
   if (margin > 0) {
+    // Each side moves out by the margin on its own, so that a side stopped
+    // by the image edge gives none of its margin to the opposite side.
     int const left = std::max(box.left - margin, 0);
     int const top = std::max(box.top - margin, 0);
-    box.width = std::min(box.width + 2 * margin, image.width() - left);
-    box.height = std::min(box.height + 2 * margin, image.height() - top);
-    box.left = left;
-    box.top = top;
+    int const right = std::min(box.left + box.width + margin, image.width());
+    int const bottom = std::min(box.top + box.height + margin, image.height());
+    box = {left, top, right - left, bottom - top};
   }
   return image.extract_area(box.left, box.top, box.width, box.height);
 }

@@ -56,6 +56,19 @@ std::tuple<VipsAngle, bool> OrientationTransform(int orientation) {
   }
 }
 
+int QuarterTurns(VipsAngle angle) {
+  switch (angle) {
+    case VIPS_ANGLE_D90:
+      return 1;
+    case VIPS_ANGLE_D180:
+      return 2;
+    case VIPS_ANGLE_D270:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
 void Open(PipelineJob& job, PipelineState& s) {
   if (job.join.empty()) {
     std::tie(s.image, s.inputType) = OpenInput(job.input.get());
@@ -108,7 +121,7 @@ void OrientEarly(PipelineJob& job, PipelineState& s) {
       if (s.autoRotation != VIPS_ANGLE_D180) {
         AssertSinglePage(s.nPages, "Rotate");
       }
-      s.image = s.image.rot(s.autoRotation);
+      s.image = RotMultiPage(s.image, s.autoRotation, s.nPages, s.inputPageHeight);
     }
     if (s.autoFlop) {
       s.image = s.image.flip(VIPS_DIRECTION_HORIZONTAL);
@@ -122,7 +135,7 @@ void OrientEarly(PipelineJob& job, PipelineState& s) {
   }
   s.image = StaySequential(s.image, s.rotation != VIPS_ANGLE_D0 || job.flip || job.rotationAngle != 0.0);
   if (job.flip) {
-    s.image = s.image.flip(VIPS_DIRECTION_VERTICAL);
+    s.image = FlipMultiPage(s.image, s.nPages, s.inputPageHeight);
     job.flip = false;
     s.gainMapFlip = true;
   }
@@ -135,7 +148,7 @@ void OrientEarly(PipelineJob& job, PipelineState& s) {
     if (s.rotation != VIPS_ANGLE_D180) {
       AssertSinglePage(s.nPages, "Rotate");
     }
-    s.image = s.image.rot(s.rotation);
+    s.image = RotMultiPage(s.image, s.rotation, s.nPages, s.inputPageHeight);
     s.gainMapRotation = s.rotation;
   }
   if (job.rotationAngle != 0.0) {
@@ -308,6 +321,13 @@ void Decode(PipelineJob& job, PipelineState& s) {
       s.nPages = s.image.get_int(VIPS_META_N_PAGES) - std::max(input.page, 0);
     }
   }
+  if (s.nPages == 1 && s.image.get_typeof(VIPS_META_PAGE_HEIGHT) != 0 &&
+      s.image.get_int(VIPS_META_PAGE_HEIGHT) != s.image.height()) {
+    // A strip of pages read as one page (a joined animation or a raw strip
+    // without "pages"): its page height would not fit the resized image.
+    s.image = s.image.copy();
+    s.image.remove(VIPS_META_PAGE_HEIGHT);
+  }
   s.inputPageHeight = GetPageHeight(s.image);
 
   if (input.autoOrient) {
@@ -338,7 +358,10 @@ void Decode(PipelineJob& job, PipelineState& s) {
   }
   s.targetWidth = job.width;
   s.targetHeight = job.height;
-  if (s.pendingAutoRotation == VIPS_ANGLE_D90 || s.pendingAutoRotation == VIPS_ANGLE_D270) {
+  // The box is for the image as it comes out: a quarter turn still to come
+  // after the resize (EXIF's and the caller's, one on top of the other) swaps
+  // the sides that the resize must meet.
+  if ((QuarterTurns(s.pendingAutoRotation) + QuarterTurns(s.rotation)) % 2 == 1) {
     std::swap(s.targetWidth, s.targetHeight);
   }
   std::tie(s.hshrink, s.vshrink) = ResolveShrink(s.image.width(), s.inputPageHeight, s.targetWidth, s.targetHeight,

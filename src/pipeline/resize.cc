@@ -48,30 +48,34 @@ void ConvertDeferred(PipelineJob& job, PipelineState& s) {
 
 void OrientAfterResize(PipelineJob& job, PipelineState& s) {
   s.image = StaySequential(s.image, s.pendingAutoRotation != VIPS_ANGLE_D0 || s.rotation != VIPS_ANGLE_D0 || job.flip);
-  auto both = [&](auto transform) {
-    s.image = transform(s.image);
+  // A gain map has a single page.
+  auto rot = [&](VipsAngle angle) {
+    if (angle != VIPS_ANGLE_D180) {
+      AssertSinglePage(s.nPages, "Rotate");
+    }
+    s.image = RotMultiPage(s.image, angle, s.nPages, s.targetPageHeight);
     if (job.keepGainMap) {
-      s.gainMap = transform(s.gainMap);
+      s.gainMap = s.gainMap.rot(angle);
     }
   };
   if (s.pendingAutoRotation != VIPS_ANGLE_D0) {
-    if (s.pendingAutoRotation != VIPS_ANGLE_D180) {
-      AssertSinglePage(s.nPages, "Rotate");
-    }
-    both([&](vips::VImage image) { return image.rot(s.pendingAutoRotation); });
+    rot(s.pendingAutoRotation);
   }
   if (job.flip) {
-    both([](vips::VImage image) { return image.flip(VIPS_DIRECTION_VERTICAL); });
+    s.image = FlipMultiPage(s.image, s.nPages, s.targetPageHeight);
+    if (job.keepGainMap) {
+      s.gainMap = s.gainMap.flip(VIPS_DIRECTION_VERTICAL);
+    }
   }
   // An EXIF mirror and a requested flop cancel out.
   if (job.flop != s.pendingAutoFlop) {
-    both([](vips::VImage image) { return image.flip(VIPS_DIRECTION_HORIZONTAL); });
+    s.image = s.image.flip(VIPS_DIRECTION_HORIZONTAL);
+    if (job.keepGainMap) {
+      s.gainMap = s.gainMap.flip(VIPS_DIRECTION_HORIZONTAL);
+    }
   }
   if (s.rotation != VIPS_ANGLE_D0) {
-    if (s.rotation != VIPS_ANGLE_D180) {
-      AssertSinglePage(s.nPages, "Rotate");
-    }
-    both([&](vips::VImage image) { return image.rot(s.rotation); });
+    rot(s.rotation);
   }
 }
 
@@ -118,6 +122,10 @@ void FitBox(PipelineJob& job, PipelineState& s) {
     std::tie(s.image, background) = ApplyAlpha(s.image, job.resizeBackground, s.alphaPremultiplied);
     int left, top;
     std::tie(left, top) = CalculateEmbedPosition(inputWidth, inputHeight, job.width, job.height, job.position);
+    // Along a side where the image is the larger (it may not be reduced), the
+    // canvas is the image itself: a negative position would cut it off.
+    left = std::max(left, 0);
+    top = std::max(top, 0);
     int const width = std::max(inputWidth, job.width);
     int const height = std::max(inputHeight, job.height);
     if (s.nPages <= 1) {
