@@ -41,11 +41,14 @@ Napi::Function AsFunction(Napi::Value value);
 Napi::Function AttrAsFunction(Napi::Object obj, std::string attr);
 
 // A libvips enumeration given by its nickname. An unknown nickname yields
-// libvips's failure value rather than an exception; its message stays in the
-// libvips error buffer until the next vips_error_clear().
+// libvips's failure value (-1) rather than an exception; its message stays in
+// the libvips error buffer until the next vips_error_clear(). An empty text,
+// which callers use for "none", gives -1 without touching that buffer, so
+// that it cannot prefix the job's own error messages.
 template <typename T>
 T AttrAsEnum(Napi::Object obj, std::string attr, GType type) {
-  return static_cast<T>(vips_enum_from_nick(nullptr, type, AttrAsStr(obj, attr).data()));
+  std::string const nick = AttrAsStr(obj, attr);
+  return static_cast<T>(nick.empty() ? -1 : vips_enum_from_nick(nullptr, type, nick.c_str()));
 }
 
 }  // namespace vorel

@@ -267,7 +267,6 @@ void Resize(PipelineJob& job, PipelineState& s) {
     } else {
       s.image = CropMultiPage(s.image, job.leftOffsetPost, job.topOffsetPost, job.widthPost, job.heightPost,
                               s.nPages, &s.targetPageHeight);
-      job.heightPost *= s.nPages;
     }
   }
 
