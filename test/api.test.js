@@ -118,7 +118,7 @@ describe('work', () => {
       message: 'Input buffer contains unsupported image format',
     });
     await assert.rejects(vorel.transform(red, { resize: { width: 2 }, crop: { left: 5, top: 5, width: 9, height: 9 } }), {
-      message: /extract_area/,
+      message: /^extract_area: /,
     });
   });
 });
