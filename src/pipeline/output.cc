@@ -121,9 +121,8 @@ void SaveHeif(PipelineJob& job, vips::VImage image, std::string const* file) {
   if (encoderType == G_TYPE_STRING) {
     option->set("encoder", job.heifEncoder.c_str());
   } else if (encoderType != 0 && G_TYPE_IS_ENUM(encoderType) && !job.heifEncoder.empty()) {
-    int const encoder = vips_enum_from_nick(nullptr, encoderType, job.heifEncoder.c_str());
+    int const encoder = LookupEnum(encoderType, job.heifEncoder);
     if (encoder < 0) {
-      vips_error_clear();
       throw std::runtime_error("Unsupported HEIF encoder " + job.heifEncoder);
     }
     option->set("encoder", encoder);
@@ -176,6 +175,17 @@ void SaveDz(PipelineJob& job, vips::VImage image, std::string const* file) {
 }
 
 }  // namespace
+
+int LookupEnum(GType type, std::string const& nick) {
+  auto* enumClass = static_cast<GEnumClass*>(g_type_class_ref(type));
+  GEnumValue const* value = g_enum_get_value_by_name(enumClass, nick.c_str());
+  if (value == nullptr) {
+    value = g_enum_get_value_by_nick(enumClass, nick.c_str());
+  }
+  int const result = value == nullptr ? -1 : value->value;
+  g_type_class_unref(enumClass);
+  return result;
+}
 
 void Save(PipelineJob& job, PipelineState& s, OutputFormat format, std::string const* file) {
   vips::VImage image = s.image;
