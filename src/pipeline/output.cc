@@ -48,8 +48,11 @@ void Run(PipelineJob& job, std::string name, vips::VOption* option, vips::VImage
   }
 }
 
+// JPEG data holds no alpha and at most three colour bands, four for CMYK:
+// the saver drops the rest, so the reported channels follow.
 void CapForJpeg(PipelineJob& job) {
-  job.channels = std::min(job.channels, job.colourspace == VIPS_INTERPRETATION_CMYK ? 4 : 3);
+  int const colour = job.hasAlpha ? job.channels - 1 : job.channels;
+  job.channels = std::min(colour, job.colourspace == VIPS_INTERPRETATION_CMYK ? 4 : 3);
   job.hasAlpha = false;
 }
 
@@ -79,8 +82,7 @@ void SaveJpeg(PipelineJob& job, PipelineState& s, vips::VImage image, std::strin
 void SaveTiff(PipelineJob& job, vips::VImage image, std::string const* file) {
   if (job.tiffCompression == VIPS_FOREIGN_TIFF_COMPRESSION_JPEG) {
     AssertImageTypeDimensions(image, ImageType::JPEG);
-    job.channels = std::min(job.channels, 3);
-    job.hasAlpha = false;
+    CapForJpeg(job);
   }
   if (job.tiffPredictor == VIPS_FOREIGN_TIFF_PREDICTOR_FLOAT) {
     image = image.cast(VIPS_FORMAT_FLOAT);
@@ -112,9 +114,13 @@ void SaveHeif(PipelineJob& job, vips::VImage image, std::string const* file) {
                             ->set("compression", job.heifCompression)
                             ->set("effort", job.heifEffort)
                             ->set("bitdepth", job.heifBitdepth)
-                            ->set("tune", job.heifTune.c_str())
                             ->set("subsample_mode", Subsampling(job.heifChromaSubsampling))
                             ->set("lossless", job.heifLossless);
+  // "auto" is a tuning only the AV1 encoder knows; the others refuse it and
+  // take their own default when no tuning is given.
+  if (job.heifTune != "auto" || job.heifCompression == VIPS_FOREIGN_HEIF_COMPRESSION_AV1) {
+    option->set("tune", job.heifTune.c_str());
+  }
   // Some libvips versions name the encoder by text, others by an enumeration
   // in which "" names nothing and so means the default.
   GType const encoderType = OperationOptionType("heifsave", "encoder");
@@ -277,6 +283,7 @@ void SaveRaw(PipelineJob& job, PipelineState& s) {
   if (job.greyscale || image.interpretation() == VIPS_INTERPRETATION_B_W) {
     image = image.extract_band(0);
     job.channels = 1;
+    job.hasAlpha = false;
   }
   if (image.format() != job.rawDepth) {
     image = image.cast(job.rawDepth);
