@@ -247,6 +247,31 @@ describe('formats that cannot be written to memory', () => {
   });
 });
 
+describe('enumeration options with a name libvips does not know', () => {
+  const cases = [
+    ['webp', 'webpPreset'],
+    ['tiff', 'tiffCompression'],
+    ['tiff', 'tiffPredictor'],
+    ['tiff', 'tiffResolutionUnit'],
+    ['heif', 'heifCompression'],
+    ['raw', 'rawDepth'],
+    ['dz', 'tileLayout'],
+    ['dz', 'webpPreset', { tileFormat: 'webp' }],
+  ];
+  for (const [formatOut, option, extra] of cases) {
+    test(`${formatOut} fails on ${option}`, async () => {
+      await assert.rejects(pipeline({ input: rgb, formatOut, ...extra, [option]: 'bogus' }), {
+        message: `Unsupported value of ${option}`,
+      });
+    });
+  }
+
+  test('matter only to the format they belong to', async () => {
+    const { info } = await pipeline({ input: rgb, formatOut: 'png', tiffCompression: 'bogus', rawDepth: 'bogus' });
+    assert.equal(info.format, 'png');
+  });
+});
+
 describe('kept gain maps', () => {
   let dir;
   let withGainMap;

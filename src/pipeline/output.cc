@@ -48,6 +48,14 @@ void Run(PipelineJob& job, std::string name, vips::VOption* option, vips::VImage
   }
 }
 
+// An enumeration option holds -1 for a name libvips does not know. Given to a
+// saver, that would only raise a GLib warning and leave libvips's default.
+void AssertKnown(int value, char const* option) {
+  if (value < 0) {
+    throw std::runtime_error(std::string("Unsupported value of ") + option);
+  }
+}
+
 // JPEG data holds no alpha and at most three colour bands, four for CMYK:
 // the saver drops the rest, so the reported channels follow.
 void CapForJpeg(PipelineJob& job) {
@@ -80,6 +88,9 @@ void SaveJpeg(PipelineJob& job, PipelineState& s, vips::VImage image, std::strin
 }
 
 void SaveTiff(PipelineJob& job, vips::VImage image, std::string const* file) {
+  AssertKnown(job.tiffCompression, "tiffCompression");
+  AssertKnown(job.tiffPredictor, "tiffPredictor");
+  AssertKnown(job.tiffResolutionUnit, "tiffResolutionUnit");
   if (job.tiffCompression == VIPS_FOREIGN_TIFF_COMPRESSION_JPEG) {
     AssertImageTypeDimensions(image, ImageType::JPEG);
     CapForJpeg(job);
@@ -108,6 +119,7 @@ void SaveTiff(PipelineJob& job, vips::VImage image, std::string const* file) {
 
 void SaveHeif(PipelineJob& job, vips::VImage image, std::string const* file) {
   AssertImageTypeDimensions(image, ImageType::HEIF);
+  AssertKnown(job.heifCompression, "heifCompression");
   image = RemoveAnimationProperties(image);
   vips::VOption* option = vips::VImage::option()
                             ->set("Q", job.heifQuality)
@@ -157,6 +169,11 @@ void SaveJxl(PipelineJob& job, vips::VImage image, std::string const* file) {
 void SaveDz(PipelineJob& job, vips::VImage image, std::string const* file) {
   if (file == nullptr || IsDzZip(*file)) {
     job.tileContainer = VIPS_FOREIGN_DZ_CONTAINER_ZIP;
+  }
+  AssertKnown(job.tileContainer, "tileContainer");
+  AssertKnown(job.tileLayout, "tileLayout");
+  if (job.tileFormat == "webp") {
+    AssertKnown(job.webpPreset, "webpPreset");
   }
   if (!image.has_alpha()) {
     if (job.tileBackground.empty()) {
@@ -228,6 +245,7 @@ void Save(PipelineJob& job, PipelineState& s, OutputFormat format, std::string c
       break;
     case OutputFormat::WEBP:
       AssertImageTypeDimensions(image, ImageType::WEBP);
+      AssertKnown(job.webpPreset, "webpPreset");
       Run(job, "webpsave",
           vips::VImage::option()
             ->set("Q", job.webpQuality)
@@ -279,6 +297,7 @@ void Save(PipelineJob& job, PipelineState& s, OutputFormat format, std::string c
 }
 
 void SaveRaw(PipelineJob& job, PipelineState& s) {
+  AssertKnown(job.rawDepth, "rawDepth");
   vips::VImage image = s.image;
   if (job.greyscale || image.interpretation() == VIPS_INTERPRETATION_B_W) {
     image = image.extract_band(0);
