@@ -3,7 +3,11 @@
 
 #include "pipeline/output.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <stdexcept>
+
+#include <glib/gstdio.h>
 
 #include "image/colour.h"
 #include "image/geometry.h"
@@ -166,6 +170,16 @@ void SaveJxl(PipelineJob& job, vips::VImage image, std::string const* file) {
   job.formatOut = "jxl";
 }
 
+// libvips reports success for a zipped pyramid whose file cannot be created,
+// so the file is created here first, where a failure can be seen.
+void AssertWritable(std::string const& file) {
+  FILE* stream = g_fopen(file.c_str(), "wb");
+  if (stream == nullptr) {
+    throw std::runtime_error("Unable to write " + file + ": " + g_strerror(errno));
+  }
+  fclose(stream);
+}
+
 void SaveDz(PipelineJob& job, vips::VImage image, std::string const* file) {
   if (file == nullptr || IsDzZip(*file)) {
     job.tileContainer = VIPS_FOREIGN_DZ_CONTAINER_ZIP;
@@ -181,19 +195,31 @@ void SaveDz(PipelineJob& job, vips::VImage image, std::string const* file) {
     }
     job.tileBackground.pop_back();
   }
+  std::string name;
+  if (file != nullptr) {
+    // libvips adds ".dzi" and "_files" to the name it is given.
+    name = *file;
+    if (job.tileContainer == VIPS_FOREIGN_DZ_CONTAINER_FS && IsDz(name)) {
+      name.resize(name.size() - 4);
+    }
+    if (job.tileContainer != VIPS_FOREIGN_DZ_CONTAINER_FS) {
+      AssertWritable(name);
+    }
+  }
   image = StaySequential(image, job.tileAngle != 0);
   vips::VOption* option = BuildTileOptions(job);
   option->set("in", image);
   if (file != nullptr) {
-    vips::VImage::call("dzsave", option->set("filename", file->c_str()));
+    vips::VImage::call("dzsave", option->set("filename", name.c_str()));
   } else {
     VipsBlob* blob = nullptr;
     vips::VImage::call("dzsave_buffer", option->set("buffer", &blob));
     TakeBlob(job, blob);
   }
   job.formatOut = "dz";
-  if (job.tileFormat == "jpeg") {
-    job.hasAlpha = false;
+  // Anything but PNG or WebP tiles is JPEG.
+  if (job.tileFormat != "png" && job.tileFormat != "webp") {
+    CapForJpeg(job);
   }
 }
 
