@@ -266,6 +266,12 @@ describe('enumeration options with a name libvips does not know', () => {
     });
   }
 
+  test('heif fails on an encoder this libvips does not have', async () => {
+    await assert.rejects(pipeline({ input: rgb, formatOut: 'heif', heifEncoder: 'bogus' }), {
+      message: 'Unsupported HEIF encoder bogus',
+    });
+  });
+
   test('matter only to the format they belong to', async () => {
     const { info } = await pipeline({ input: rgb, formatOut: 'png', tiffCompression: 'bogus', rawDepth: 'bogus' });
     assert.equal(info.format, 'png');

@@ -124,6 +124,14 @@ void SaveTiff(PipelineJob& job, vips::VImage image, std::string const* file) {
 void SaveHeif(PipelineJob& job, vips::VImage image, std::string const* file) {
   AssertImageTypeDimensions(image, ImageType::HEIF);
   AssertKnown(job.heifCompression, "heifCompression");
+  // Some libvips versions name the encoder by text, others by an enumeration
+  // in which "" names nothing and so means the default.
+  GType const encoderType = OperationOptionType("heifsave", "encoder");
+  bool const encoderByEnum = encoderType != 0 && G_TYPE_IS_ENUM(encoderType) && !job.heifEncoder.empty();
+  int const encoder = encoderByEnum ? LookupEnum(encoderType, job.heifEncoder) : 0;
+  if (encoder < 0) {
+    throw std::runtime_error("Unsupported HEIF encoder " + job.heifEncoder);
+  }
   image = RemoveAnimationProperties(image);
   vips::VOption* option = vips::VImage::option()
                             ->set("Q", job.heifQuality)
@@ -137,16 +145,9 @@ void SaveHeif(PipelineJob& job, vips::VImage image, std::string const* file) {
   if (job.heifTune != "auto" || job.heifCompression == VIPS_FOREIGN_HEIF_COMPRESSION_AV1) {
     option->set("tune", job.heifTune.c_str());
   }
-  // Some libvips versions name the encoder by text, others by an enumeration
-  // in which "" names nothing and so means the default.
-  GType const encoderType = OperationOptionType("heifsave", "encoder");
   if (encoderType == G_TYPE_STRING) {
     option->set("encoder", job.heifEncoder.c_str());
-  } else if (encoderType != 0 && G_TYPE_IS_ENUM(encoderType) && !job.heifEncoder.empty()) {
-    int const encoder = LookupEnum(encoderType, job.heifEncoder);
-    if (encoder < 0) {
-      throw std::runtime_error("Unsupported HEIF encoder " + job.heifEncoder);
-    }
+  } else if (encoderByEnum) {
     option->set("encoder", encoder);
   }
   Run(job, "heifsave", option, image, file);
