@@ -110,7 +110,7 @@ describe('format options show in the encoded data', () => {
     });
   }
 
-  describe('webp lossless keeps every pixel', () => {
+  describe('lossless options keep every pixel', () => {
     let noise;
     before(async () => {
       const { data } = await pipeline({
@@ -119,11 +119,23 @@ describe('format options show in the encoded data', () => {
       });
       noise = data;
     });
-    for (const webpLossless of [true, false]) {
-      test(`webpLossless ${webpLossless}`, async () => {
-        const { data } = await pipeline({ input: { buffer: noise }, formatOut: 'webp', webpLossless });
-        const [original, decoded] = await Promise.all([pixels(noise), pixels(data)]);
-        assert.equal(original.data.equals(decoded.data), webpLossless);
+    const cases = [
+      ['webp', { webpLossless: true }, {}],
+      ['jxl', { jxlLossless: true }, {}],
+      ['jxl at effort 1', { jxlLossless: true, jxlEffort: 1 }, { jxlEffort: 1 }],
+      ['jp2', { jp2Lossless: true }, {}],
+    ];
+    for (const [name, lossless, lossy] of cases) {
+      test(name, async () => {
+        const formatOut = name.split(' ')[0];
+        const original = await pixels(noise);
+        for (const [options, kept] of [
+          [lossless, true],
+          [lossy, false],
+        ]) {
+          const { data } = await pipeline({ input: { buffer: noise }, formatOut, ...options });
+          assert.equal((await pixels(data)).data.equals(original.data), kept, JSON.stringify(options));
+        }
       });
     }
   });

@@ -203,34 +203,37 @@ describe('queue notifications and counters', () => {
     // Every thread of the pool is held in an open() of a FIFO without a
     // writer, so jobs queued after those opens cannot start.
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorel-queue-'));
-    const fifo = path.join(dir, 'fifo');
-    execFileSync('mkfifo', [fifo]);
-    const threads = Number(process.env.UV_THREADPOOL_SIZE) || 4;
-    const holds = Array.from({ length: threads }, () => fs.promises.open(fifo, 'r'));
-    const heard = [];
-    const jobs = [];
     try {
-      for (let i = 0; i < 3; i++) {
-        jobs.push(call(options({ queueListener: (length) => heard.push(length) })));
+      const fifo = path.join(dir, 'fifo');
+      execFileSync('mkfifo', [fifo]);
+      const threads = Number(process.env.UV_THREADPOOL_SIZE) || 4;
+      const holds = Array.from({ length: threads }, () => fs.promises.open(fifo, 'r'));
+      const heard = [];
+      const jobs = [];
+      try {
+        for (let i = 0; i < 3; i++) {
+          jobs.push(call(options({ queueListener: (length) => heard.push(length) })));
+        }
+        assert.deepEqual(heard, [1, 2, 3]);
+        assert.deepEqual(vorel.counters(), { queue: 3, process: 0 });
+      } finally {
+        const writer = fs.openSync(fifo, 'w');
+        const handles = await Promise.all(holds);
+        fs.closeSync(writer);
+        await Promise.all(handles.map((handle) => handle.close()));
       }
-      assert.deepEqual(heard, [1, 2, 3]);
-      assert.deepEqual(vorel.counters(), { queue: 3, process: 0 });
+      const results = await Promise.all(jobs);
+      for (const { args, counters } of results) {
+        assert.equal(args[0], null);
+        assert.ok(counters.process >= 1);
+      }
+      await new Promise(setImmediate);
+      assert.equal(heard.length, 6);
+      assert.equal(heard[5], 0);
+      assert.deepEqual(vorel.counters(), idle);
     } finally {
-      const writer = fs.openSync(fifo, 'w');
-      const handles = await Promise.all(holds);
-      fs.closeSync(writer);
-      await Promise.all(handles.map((handle) => handle.close()));
+      fs.rmSync(dir, { recursive: true, force: true });
     }
-    const results = await Promise.all(jobs);
-    for (const { args, counters } of results) {
-      assert.equal(args[0], null);
-      assert.ok(counters.process >= 1);
-    }
-    await new Promise(setImmediate);
-    assert.equal(heard.length, 6);
-    assert.equal(heard[5], 0);
-    assert.deepEqual(vorel.counters(), idle);
-    fs.rmSync(dir, { recursive: true, force: true });
   });
 
   test('counters return to zero after many jobs at once, failed ones included', async () => {
