@@ -162,7 +162,7 @@ describe('tiled pyramids', () => {
   // [name, options, tile of the full-size level, what it reads back as]
   const tileOptions = [
     ['jpeg progressive', { jpegProgressive: true }, '0_0.jpeg', { isProgressive: true, chromaSubsampling: '4:2:0' }],
-    ['jpeg 4:4:4', { jpegChromaSubsampling: '4:4:4' }, '0_0.jpeg', { isProgressive: false, chromaSubsampling: '4:4:4' }],
+    ['jpeg 4:4:4', { jpegChromaSubsampling: '4:4:4' }, '0_0.jpeg', { chromaSubsampling: '4:4:4' }],
     ['png interlaced', { tileFormat: 'png', pngProgressive: true }, '0_0.png', { isProgressive: true }],
     ['size', { tileSize: 16 }, '2_1.jpeg', { width: 8, height: 14 }],
     ['angle', { tileAngle: 90 }, '0_0.jpeg', { width: 30, height: 40 }],

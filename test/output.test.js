@@ -70,7 +70,7 @@ describe('format options show in the encoded data', () => {
     ['jpeg baseline, 4:2:0', { formatOut: 'jpeg' }, { isProgressive: false, chromaSubsampling: '4:2:0' }],
     ['jpeg progressive', { formatOut: 'jpeg', jpegProgressive: true }, { isProgressive: true }],
     ['jpeg 4:4:4', { formatOut: 'jpeg', jpegChromaSubsampling: '4:4:4' }, { chromaSubsampling: '4:4:4' }],
-    ['jpeg any other subsampling', { formatOut: 'jpeg', jpegChromaSubsampling: '4:2:2' }, { chromaSubsampling: '4:2:0' }],
+    ['jpeg other subsampling', { formatOut: 'jpeg', jpegChromaSubsampling: '4:2:2' }, { chromaSubsampling: '4:2:0' }],
     ['png truecolour', { formatOut: 'png' }, { isPalette: false }],
     ['png palette', { formatOut: 'png', pngPalette: true }, { isPalette: true }],
     [

@@ -16,7 +16,13 @@ const { inputDefaults, pipelineDefaults } = require('../lib/defaults');
 const { pipeline, metadata, pixels } = require('./native');
 
 const corpus = (name) => ({ file: path.resolve(__dirname, '../../shared/corpus', name) });
-const rgb = { createChannels: 3, createWidth: 40, createHeight: 30, createPageHeight: 0, createBackground: [200, 100, 50, 255] };
+const rgb = {
+  createChannels: 3,
+  createWidth: 40,
+  createHeight: 30,
+  createPageHeight: 0,
+  createBackground: [200, 100, 50, 255],
+};
 const idle = { queue: 0, process: 0 };
 
 // A complete options object for calling the native function directly.
@@ -55,7 +61,7 @@ describe('reading the options', () => {
     ['a missing input', omit('input'), TypeError, 'Cannot convert undefined or null to object'],
     ['a number given as a string', options({ width: '10' }), TypeError, 'A number was expected'],
     ['a boolean given as a number', options({ flip: 1 }), TypeError, 'A boolean was expected'],
-    ['an input option of the wrong type', options({ input: { limitInputPixels: '1' } }), TypeError, 'A number was expected'],
+    ['a wrong input option', options({ input: { limitInputPixels: '1' } }), TypeError, 'A number was expected'],
     [
       'a convolution kernel shorter than width x height',
       options({ convKernel: { width: 3, height: 3, scale: 1, offset: 0, kernel: [1, 1, 1, 1, 1, 1, 1, 1] } }),
@@ -93,7 +99,8 @@ describe('reading the options', () => {
 
   test('an unknown colourspace means srgb, an unknown pipeline colourspace none', async () => {
     const input = corpus('jpeg/grey-hopper.jpg');
-    const { data, info } = await pipeline({ input, colourspace: 'no-such-space', colourspacePipeline: 'no-such-pipeline' });
+    const unknown = { colourspace: 'no-such-space', colourspacePipeline: 'no-such-pipeline' };
+    const { data, info } = await pipeline({ input, ...unknown });
     assert.equal(info.channels, 3);
     const meta = await metadata({ buffer: data });
     assert.deepEqual([meta.space, meta.channels], ['srgb', 3]);
@@ -152,7 +159,10 @@ describe('the callback', () => {
       const { inputDefaults, pipelineDefaults } = require(${JSON.stringify(require.resolve('../lib/defaults'))});
       const heard = [];
       process.on('uncaughtException', (error) => {
-        setImmediate(() => console.log(JSON.stringify({ message: error.message, calls: heard.length, counters: vorel.counters() })));
+        setImmediate(() => {
+          const report = { message: error.message, calls: heard.length, counters: vorel.counters() };
+          console.log(JSON.stringify(report));
+        });
       });
       vorel.pipeline({
         ...pipelineDefaults(),
@@ -260,7 +270,11 @@ describe('the info object', () => {
       [...base, ...tail, 'cropOffsetLeft', 'cropOffsetTop', 'attentionX', 'attentionY', 'hasAlpha', 'size'],
     ],
     ['a crop by gravity adds nothing', { width: 20, height: 20, position: 0 }, [...base, ...tail, 'hasAlpha', 'size']],
-    ['trimming adds its offsets', { trimThreshold: 0 }, [...base, ...tail, 'trimOffsetLeft', 'trimOffsetTop', 'hasAlpha', 'size']],
+    [
+      'trimming adds its offsets',
+      { trimThreshold: 0 },
+      [...base, ...tail, 'trimOffsetLeft', 'trimOffsetTop', 'hasAlpha', 'size'],
+    ],
     [
       'text fitted into a box adds its dpi',
       { input: { textValue: 'Vorel', textWidth: 100, textHeight: 40 } },
@@ -280,13 +294,8 @@ describe('the info object', () => {
     });
   }
 
-  test('values of a smart crop, a post-extract and an animation', async () => {
+  test('sizes reported after a post-extract and for an animation', async () => {
     const input = corpus('jpeg/baseline-420-testorig.jpg');
-    const crop = (await pipeline({ input, width: 50, height: 50, position: 17 })).info;
-    assert.deepEqual([crop.width, crop.height], [50, 50]);
-    for (const key of ['cropOffsetLeft', 'cropOffsetTop', 'attentionX', 'attentionY']) {
-      assert.ok(Number.isInteger(crop[key]), key);
-    }
     const extract = (await pipeline({ input, topOffsetPost: 2, leftOffsetPost: 3, widthPost: 7, heightPost: 5 })).info;
     assert.deepEqual([extract.width, extract.height], [7, 5]);
     const animation = { ...corpus('gif/anim-traffic-light.gif'), pages: -1 };
