@@ -3,7 +3,11 @@
 
 #include "pipeline/output.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <stdexcept>
+
+#include <glib/gstdio.h>
 
 #include "image/colour.h"
 #include "image/geometry.h"
@@ -48,8 +52,19 @@ void Run(PipelineJob& job, std::string name, vips::VOption* option, vips::VImage
   }
 }
 
+// An enumeration option holds -1 for a name libvips does not know. Given to a
+// saver, that would only raise a GLib warning and leave libvips's default.
+void AssertKnown(int value, char const* option) {
+  if (value < 0) {
+    throw std::runtime_error(std::string("Unsupported value of ") + option);
+  }
+}
+
+// JPEG data holds no alpha and at most three colour bands, four for CMYK:
+// the saver drops the rest, so the reported channels follow.
 void CapForJpeg(PipelineJob& job) {
-  job.channels = std::min(job.channels, job.colourspace == VIPS_INTERPRETATION_CMYK ? 4 : 3);
+  int const colour = job.hasAlpha ? job.channels - 1 : job.channels;
+  job.channels = std::min(colour, job.colourspace == VIPS_INTERPRETATION_CMYK ? 4 : 3);
   job.hasAlpha = false;
 }
 
@@ -77,10 +92,12 @@ void SaveJpeg(PipelineJob& job, PipelineState& s, vips::VImage image, std::strin
 }
 
 void SaveTiff(PipelineJob& job, vips::VImage image, std::string const* file) {
+  AssertKnown(job.tiffCompression, "tiffCompression");
+  AssertKnown(job.tiffPredictor, "tiffPredictor");
+  AssertKnown(job.tiffResolutionUnit, "tiffResolutionUnit");
   if (job.tiffCompression == VIPS_FOREIGN_TIFF_COMPRESSION_JPEG) {
     AssertImageTypeDimensions(image, ImageType::JPEG);
-    job.channels = std::min(job.channels, 3);
-    job.hasAlpha = false;
+    CapForJpeg(job);
   }
   if (job.tiffPredictor == VIPS_FOREIGN_TIFF_PREDICTOR_FLOAT) {
     image = image.cast(VIPS_FORMAT_FLOAT);
@@ -106,26 +123,31 @@ void SaveTiff(PipelineJob& job, vips::VImage image, std::string const* file) {
 
 void SaveHeif(PipelineJob& job, vips::VImage image, std::string const* file) {
   AssertImageTypeDimensions(image, ImageType::HEIF);
+  AssertKnown(job.heifCompression, "heifCompression");
+  // Some libvips versions name the encoder by text, others by an enumeration
+  // in which "" names nothing and so means the default.
+  GType const encoderType = OperationOptionType("heifsave", "encoder");
+  bool const encoderByEnum = encoderType != 0 && G_TYPE_IS_ENUM(encoderType) && !job.heifEncoder.empty();
+  int const encoder = encoderByEnum ? LookupEnum(encoderType, job.heifEncoder) : 0;
+  if (encoder < 0) {
+    throw std::runtime_error("Unsupported HEIF encoder " + job.heifEncoder);
+  }
   image = RemoveAnimationProperties(image);
   vips::VOption* option = vips::VImage::option()
                             ->set("Q", job.heifQuality)
                             ->set("compression", job.heifCompression)
                             ->set("effort", job.heifEffort)
                             ->set("bitdepth", job.heifBitdepth)
-                            ->set("tune", job.heifTune.c_str())
                             ->set("subsample_mode", Subsampling(job.heifChromaSubsampling))
                             ->set("lossless", job.heifLossless);
-  // Some libvips versions name the encoder by text, others by an enumeration
-  // in which "" names nothing and so means the default.
-  GType const encoderType = OperationOptionType("heifsave", "encoder");
+  // "auto" is a tuning only the AV1 encoder knows; the others refuse it and
+  // take their own default when no tuning is given.
+  if (job.heifTune != "auto" || job.heifCompression == VIPS_FOREIGN_HEIF_COMPRESSION_AV1) {
+    option->set("tune", job.heifTune.c_str());
+  }
   if (encoderType == G_TYPE_STRING) {
     option->set("encoder", job.heifEncoder.c_str());
-  } else if (encoderType != 0 && G_TYPE_IS_ENUM(encoderType) && !job.heifEncoder.empty()) {
-    int const encoder = vips_enum_from_nick(nullptr, encoderType, job.heifEncoder.c_str());
-    if (encoder < 0) {
-      vips_error_clear();
-      throw std::runtime_error("Unsupported HEIF encoder " + job.heifEncoder);
-    }
+  } else if (encoderByEnum) {
     option->set("encoder", encoder);
   }
   Run(job, "heifsave", option, image, file);
@@ -149,9 +171,24 @@ void SaveJxl(PipelineJob& job, vips::VImage image, std::string const* file) {
   job.formatOut = "jxl";
 }
 
+// libvips reports success for a zipped pyramid whose file cannot be created,
+// so the file is created here first, where a failure can be seen.
+void AssertWritable(std::string const& file) {
+  FILE* stream = g_fopen(file.c_str(), "wb");
+  if (stream == nullptr) {
+    throw std::runtime_error("Unable to write " + file + ": " + g_strerror(errno));
+  }
+  fclose(stream);
+}
+
 void SaveDz(PipelineJob& job, vips::VImage image, std::string const* file) {
   if (file == nullptr || IsDzZip(*file)) {
     job.tileContainer = VIPS_FOREIGN_DZ_CONTAINER_ZIP;
+  }
+  AssertKnown(job.tileContainer, "tileContainer");
+  AssertKnown(job.tileLayout, "tileLayout");
+  if (job.tileFormat == "webp") {
+    AssertKnown(job.webpPreset, "webpPreset");
   }
   if (!image.has_alpha()) {
     if (job.tileBackground.empty()) {
@@ -159,23 +196,46 @@ void SaveDz(PipelineJob& job, vips::VImage image, std::string const* file) {
     }
     job.tileBackground.pop_back();
   }
+  std::string name;
+  if (file != nullptr) {
+    // libvips adds ".dzi" and "_files" to the name it is given.
+    name = *file;
+    if (job.tileContainer == VIPS_FOREIGN_DZ_CONTAINER_FS && IsDz(name)) {
+      name.resize(name.size() - 4);
+    }
+    if (job.tileContainer != VIPS_FOREIGN_DZ_CONTAINER_FS) {
+      AssertWritable(name);
+    }
+  }
   image = StaySequential(image, job.tileAngle != 0);
   vips::VOption* option = BuildTileOptions(job);
   option->set("in", image);
   if (file != nullptr) {
-    vips::VImage::call("dzsave", option->set("filename", file->c_str()));
+    vips::VImage::call("dzsave", option->set("filename", name.c_str()));
   } else {
     VipsBlob* blob = nullptr;
     vips::VImage::call("dzsave_buffer", option->set("buffer", &blob));
     TakeBlob(job, blob);
   }
   job.formatOut = "dz";
-  if (job.tileFormat == "jpeg") {
-    job.hasAlpha = false;
+  // Anything but PNG or WebP tiles is JPEG.
+  if (job.tileFormat != "png" && job.tileFormat != "webp") {
+    CapForJpeg(job);
   }
 }
 
 }  // namespace
+
+int LookupEnum(GType type, std::string const& nick) {
+  auto* enumClass = static_cast<GEnumClass*>(g_type_class_ref(type));
+  GEnumValue const* value = g_enum_get_value_by_name(enumClass, nick.c_str());
+  if (value == nullptr) {
+    value = g_enum_get_value_by_nick(enumClass, nick.c_str());
+  }
+  int const result = value == nullptr ? -1 : value->value;
+  g_type_class_unref(enumClass);
+  return result;
+}
 
 void Save(PipelineJob& job, PipelineState& s, OutputFormat format, std::string const* file) {
   vips::VImage image = s.image;
@@ -212,6 +272,7 @@ void Save(PipelineJob& job, PipelineState& s, OutputFormat format, std::string c
       break;
     case OutputFormat::WEBP:
       AssertImageTypeDimensions(image, ImageType::WEBP);
+      AssertKnown(job.webpPreset, "webpPreset");
       Run(job, "webpsave",
           vips::VImage::option()
             ->set("Q", job.webpQuality)
@@ -263,10 +324,12 @@ void Save(PipelineJob& job, PipelineState& s, OutputFormat format, std::string c
 }
 
 void SaveRaw(PipelineJob& job, PipelineState& s) {
+  AssertKnown(job.rawDepth, "rawDepth");
   vips::VImage image = s.image;
   if (job.greyscale || image.interpretation() == VIPS_INTERPRETATION_B_W) {
     image = image.extract_band(0);
     job.channels = 1;
+    job.hasAlpha = false;
   }
   if (image.format() != job.rawDepth) {
     image = image.cast(job.rawDepth);
