@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const vorel = require('../lib');
+const vorel = require('../lib/native');
 const { pipeline, metadata, pixels } = require('./native');
 const { zipEntries } = require('./zip');
 

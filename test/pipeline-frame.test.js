@@ -11,7 +11,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const vorel = require('../lib');
+const vorel = require('../lib/native');
 const { inputDefaults, pipelineDefaults } = require('../lib/defaults');
 const { pipeline, metadata, pixels } = require('./native');
 
@@ -155,7 +155,7 @@ describe('the callback', () => {
 
   test('an exception thrown by the callback is uncaught and the job is still released', () => {
     const script = `
-      const vorel = require(${JSON.stringify(require.resolve('../lib'))});
+      const vorel = require(${JSON.stringify(require.resolve('../lib/native'))});
       const { inputDefaults, pipelineDefaults } = require(${JSON.stringify(require.resolve('../lib/defaults'))});
       const heard = [];
       process.on('uncaughtException', (error) => {

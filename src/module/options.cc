@@ -62,6 +62,17 @@ bool AttrAsBool(Napi::Object obj, std::string attr) {
   return obj.Get(attr).As<Napi::Boolean>().Value();
 }
 
+int EnumFromNick(GType type, std::string const& nick) {
+  auto* enumClass = static_cast<GEnumClass*>(g_type_class_ref(type));
+  GEnumValue const* value = g_enum_get_value_by_name(enumClass, nick.c_str());
+  if (value == nullptr) {
+    value = g_enum_get_value_by_nick(enumClass, nick.c_str());
+  }
+  int const result = value == nullptr ? -1 : value->value;
+  g_type_class_unref(enumClass);
+  return result;
+}
+
 Napi::Function AsFunction(Napi::Value value) {
   if (!value.IsFunction()) {
     throw Napi::TypeError::New(value.Env(), "A function was expected");

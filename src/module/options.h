@@ -40,15 +40,16 @@ std::vector<double> AttrAsVectorOfDouble(Napi::Object obj, std::string attr);
 Napi::Function AsFunction(Napi::Value value);
 Napi::Function AttrAsFunction(Napi::Object obj, std::string attr);
 
-// A libvips enumeration given by its nickname. An unknown nickname yields
-// libvips's failure value (-1) rather than an exception; its message stays in
-// the libvips error buffer until the next vips_error_clear(). An empty text,
-// which callers use for "none", gives -1 without touching that buffer, so
-// that it cannot prefix the job's own error messages.
+// The value of a libvips enumeration's nickname (or name), or -1 for text it
+// lacks. Unlike libvips's own lookup it leaves no message in the process-wide
+// libvips error buffer, where a failing job would pick it up.
+int EnumFromNick(GType type, std::string const& nick);
+
+// A libvips enumeration given by its nickname; -1 for an unknown one (several
+// options use "" for none).
 template <typename T>
 T AttrAsEnum(Napi::Object obj, std::string attr, GType type) {
-  std::string const nick = AttrAsStr(obj, attr);
-  return static_cast<T>(nick.empty() ? -1 : vips_enum_from_nick(nullptr, type, nick.c_str()));
+  return static_cast<T>(EnumFromNick(type, AttrAsStr(obj, attr)));
 }
 
 }  // namespace vorel

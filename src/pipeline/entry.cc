@@ -6,21 +6,12 @@
 
 #include "module/options.h"
 #include "pipeline/job.h"
-#include "pipeline/output.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/worker.h"
 
 namespace vorel {
 
 namespace {
-
-// An enumeration option by nickname; an unknown one gives -1. Several options
-// default to "" (none), so the lookup must not leave a message in the libvips
-// error buffer, where a failing job would pick it up.
-template <typename T>
-T EnumAttr(Napi::Object obj, std::string attr, GType type) {
-  return static_cast<T>(LookupEnum(type, AttrAsStr(obj, attr)));
-}
 
 Canvas CanvasFromName(std::string const& name) {
   if (name == "embed") {
@@ -53,7 +44,7 @@ void ReadComposite(Napi::Object options, PipelineJob& job) {
     Napi::Object element = layers.Get(i).As<Napi::Object>();
     auto layer = std::make_unique<CompositeLayer>();
     layer->input = CreateInputDescriptor(element.Get("input").As<Napi::Object>());
-    layer->blend = EnumAttr<VipsBlendMode>(element, "blend", VIPS_TYPE_BLEND_MODE);
+    layer->blend = AttrAsEnum<VipsBlendMode>(element, "blend", VIPS_TYPE_BLEND_MODE);
     layer->gravity = AttrAsUint32(element, "gravity");
     layer->left = AttrAsInt32(element, "left");
     layer->top = AttrAsInt32(element, "top");
@@ -119,7 +110,7 @@ void ReadOutputOptions(Napi::Object o, PipelineJob& job) {
   job.webpNearLossless = AttrAsBool(o, "webpNearLossless");
   job.webpSmartSubsample = AttrAsBool(o, "webpSmartSubsample");
   job.webpSmartDeblock = AttrAsBool(o, "webpSmartDeblock");
-  job.webpPreset = EnumAttr<VipsForeignWebpPreset>(o, "webpPreset", VIPS_TYPE_FOREIGN_WEBP_PRESET);
+  job.webpPreset = AttrAsEnum<VipsForeignWebpPreset>(o, "webpPreset", VIPS_TYPE_FOREIGN_WEBP_PRESET);
   job.webpEffort = AttrAsUint32(o, "webpEffort");
   job.webpMinSize = AttrAsBool(o, "webpMinSize");
   job.webpMixed = AttrAsBool(o, "webpMixed");
@@ -147,14 +138,14 @@ void ReadOutputOptions(Napi::Object o, PipelineJob& job) {
     job.tiffXres = job.tiffYres = job.withMetadataDensity / 25.4;
   }
   job.tiffCompression =
-    EnumAttr<VipsForeignTiffCompression>(o, "tiffCompression", VIPS_TYPE_FOREIGN_TIFF_COMPRESSION);
-  job.tiffPredictor = EnumAttr<VipsForeignTiffPredictor>(o, "tiffPredictor", VIPS_TYPE_FOREIGN_TIFF_PREDICTOR);
+    AttrAsEnum<VipsForeignTiffCompression>(o, "tiffCompression", VIPS_TYPE_FOREIGN_TIFF_COMPRESSION);
+  job.tiffPredictor = AttrAsEnum<VipsForeignTiffPredictor>(o, "tiffPredictor", VIPS_TYPE_FOREIGN_TIFF_PREDICTOR);
   job.tiffResolutionUnit =
-    EnumAttr<VipsForeignTiffResunit>(o, "tiffResolutionUnit", VIPS_TYPE_FOREIGN_TIFF_RESUNIT);
+    AttrAsEnum<VipsForeignTiffResunit>(o, "tiffResolutionUnit", VIPS_TYPE_FOREIGN_TIFF_RESUNIT);
   job.heifQuality = AttrAsUint32(o, "heifQuality");
   job.heifLossless = AttrAsBool(o, "heifLossless");
   job.heifCompression =
-    EnumAttr<VipsForeignHeifCompression>(o, "heifCompression", VIPS_TYPE_FOREIGN_HEIF_COMPRESSION);
+    AttrAsEnum<VipsForeignHeifCompression>(o, "heifCompression", VIPS_TYPE_FOREIGN_HEIF_COMPRESSION);
   job.heifEffort = AttrAsUint32(o, "heifEffort");
   job.heifChromaSubsampling = AttrAsStr(o, "heifChromaSubsampling");
   job.heifBitdepth = AttrAsUint32(o, "heifBitdepth");
@@ -166,7 +157,7 @@ void ReadOutputOptions(Napi::Object o, PipelineJob& job) {
   job.jxlEffort = AttrAsUint32(o, "jxlEffort");
   job.jxlLossless = AttrAsBool(o, "jxlLossless");
   job.jxlProgressive = AttrAsBool(o, "jxlProgressive");
-  job.rawDepth = EnumAttr<VipsBandFormat>(o, "rawDepth", VIPS_TYPE_BAND_FORMAT);
+  job.rawDepth = AttrAsEnum<VipsBandFormat>(o, "rawDepth", VIPS_TYPE_BAND_FORMAT);
 }
 
 void ReadTileOptions(Napi::Object o, PipelineJob& job) {
@@ -175,10 +166,10 @@ void ReadTileOptions(Napi::Object o, PipelineJob& job) {
   job.tileAngle = AttrAsInt32(o, "tileAngle");
   job.tileBackground = AttrAsVectorOfDouble(o, "tileBackground");
   job.tileSkipBlanks = AttrAsInt32(o, "tileSkipBlanks");
-  job.tileContainer = EnumAttr<VipsForeignDzContainer>(o, "tileContainer", VIPS_TYPE_FOREIGN_DZ_CONTAINER);
-  job.tileLayout = EnumAttr<VipsForeignDzLayout>(o, "tileLayout", VIPS_TYPE_FOREIGN_DZ_LAYOUT);
+  job.tileContainer = AttrAsEnum<VipsForeignDzContainer>(o, "tileContainer", VIPS_TYPE_FOREIGN_DZ_CONTAINER);
+  job.tileLayout = AttrAsEnum<VipsForeignDzLayout>(o, "tileLayout", VIPS_TYPE_FOREIGN_DZ_LAYOUT);
   job.tileFormat = AttrAsStr(o, "tileFormat");
-  job.tileDepth = EnumAttr<VipsForeignDzDepth>(o, "tileDepth", VIPS_TYPE_FOREIGN_DZ_DEPTH);
+  job.tileDepth = AttrAsEnum<VipsForeignDzDepth>(o, "tileDepth", VIPS_TYPE_FOREIGN_DZ_DEPTH);
   job.tileCentre = AttrAsBool(o, "tileCentre");
   job.tileId = AttrAsStr(o, "tileId");
   job.tileBasename = AttrAsStr(o, "tileBasename");
@@ -214,7 +205,7 @@ Napi::Value pipeline(const Napi::CallbackInfo& info) {
   j.withoutReduction = AttrAsBool(o, "withoutReduction");
   j.position = AttrAsInt32(o, "position");
   j.resizeBackground = AttrAsVectorOfDouble(o, "resizeBackground");
-  j.kernel = EnumAttr<VipsKernel>(o, "kernel", VIPS_TYPE_KERNEL);
+  j.kernel = AttrAsEnum<VipsKernel>(o, "kernel", VIPS_TYPE_KERNEL);
   j.fastShrinkOnLoad = AttrAsBool(o, "fastShrinkOnLoad");
   if (HasAttr(o, "joinChannelIn")) {
     j.joinChannelIn = InputDescriptors(o, "joinChannelIn");
@@ -225,7 +216,7 @@ Napi::Value pipeline(const Napi::CallbackInfo& info) {
   j.negate = AttrAsBool(o, "negate");
   j.negateAlpha = AttrAsBool(o, "negateAlpha");
   j.blurSigma = AttrAsDouble(o, "blurSigma");
-  j.precision = EnumAttr<VipsPrecision>(o, "precision", VIPS_TYPE_PRECISION);
+  j.precision = AttrAsEnum<VipsPrecision>(o, "precision", VIPS_TYPE_PRECISION);
   j.minAmpl = AttrAsDouble(o, "minAmpl");
   j.brightness = AttrAsDouble(o, "brightness");
   j.saturation = AttrAsDouble(o, "saturation");
@@ -270,7 +261,7 @@ Napi::Value pipeline(const Napi::CallbackInfo& info) {
   j.extendLeft = AttrAsInt32(o, "extendLeft");
   j.extendRight = AttrAsInt32(o, "extendRight");
   j.extendBackground = AttrAsVectorOfDouble(o, "extendBackground");
-  j.extendWith = EnumAttr<VipsExtend>(o, "extendWith", VIPS_TYPE_EXTEND);
+  j.extendWith = AttrAsEnum<VipsExtend>(o, "extendWith", VIPS_TYPE_EXTEND);
   j.extractChannel = AttrAsInt32(o, "extractChannel");
   j.affineMatrix = AttrAsVectorOfDouble(o, "affineMatrix");
   j.affineBackground = AttrAsVectorOfDouble(o, "affineBackground");
@@ -283,10 +274,10 @@ Napi::Value pipeline(const Napi::CallbackInfo& info) {
   j.ensureAlpha = AttrAsDouble(o, "ensureAlpha");
   if (HasAttr(o, "boolean")) {
     j.boolean = CreateInputDescriptor(o.Get("boolean").As<Napi::Object>());
-    j.booleanOp = EnumAttr<VipsOperationBoolean>(o, "booleanOp", VIPS_TYPE_OPERATION_BOOLEAN);
+    j.booleanOp = AttrAsEnum<VipsOperationBoolean>(o, "booleanOp", VIPS_TYPE_OPERATION_BOOLEAN);
   }
   if (HasAttr(o, "bandBoolOp")) {
-    j.bandBoolOp = EnumAttr<VipsOperationBoolean>(o, "bandBoolOp", VIPS_TYPE_OPERATION_BOOLEAN);
+    j.bandBoolOp = AttrAsEnum<VipsOperationBoolean>(o, "bandBoolOp", VIPS_TYPE_OPERATION_BOOLEAN);
   }
   if (HasAttr(o, "convKernel")) {
     ReadConvKernel(o, j);
@@ -299,11 +290,11 @@ Napi::Value pipeline(const Napi::CallbackInfo& info) {
     }
   }
   // An unknown nickname means no pipeline colourspace, or sRGB output.
-  j.colourspacePipeline = EnumAttr<VipsInterpretation>(o, "colourspacePipeline", VIPS_TYPE_INTERPRETATION);
+  j.colourspacePipeline = AttrAsEnum<VipsInterpretation>(o, "colourspacePipeline", VIPS_TYPE_INTERPRETATION);
   if (j.colourspacePipeline == -1) {
     j.colourspacePipeline = VIPS_INTERPRETATION_LAST;
   }
-  j.colourspace = EnumAttr<VipsInterpretation>(o, "colourspace", VIPS_TYPE_INTERPRETATION);
+  j.colourspace = AttrAsEnum<VipsInterpretation>(o, "colourspace", VIPS_TYPE_INTERPRETATION);
   if (j.colourspace == -1) {
     j.colourspace = VIPS_INTERPRETATION_sRGB;
   }

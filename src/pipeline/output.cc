@@ -15,6 +15,7 @@
 #include "image/metadata.h"
 #include "input/types.h"
 #include "module/introspection.h"
+#include "module/options.h"
 #include "pipeline/guards.h"
 #include "pipeline/stages.h"
 
@@ -128,7 +129,7 @@ void SaveHeif(PipelineJob& job, vips::VImage image, std::string const* file) {
   // in which "" names nothing and so means the default.
   GType const encoderType = OperationOptionType("heifsave", "encoder");
   bool const encoderByEnum = encoderType != 0 && G_TYPE_IS_ENUM(encoderType) && !job.heifEncoder.empty();
-  int const encoder = encoderByEnum ? LookupEnum(encoderType, job.heifEncoder) : 0;
+  int const encoder = encoderByEnum ? EnumFromNick(encoderType, job.heifEncoder) : 0;
   if (encoder < 0) {
     throw std::runtime_error("Unsupported HEIF encoder " + job.heifEncoder);
   }
@@ -225,17 +226,6 @@ void SaveDz(PipelineJob& job, vips::VImage image, std::string const* file) {
 }
 
 }  // namespace
-
-int LookupEnum(GType type, std::string const& nick) {
-  auto* enumClass = static_cast<GEnumClass*>(g_type_class_ref(type));
-  GEnumValue const* value = g_enum_get_value_by_name(enumClass, nick.c_str());
-  if (value == nullptr) {
-    value = g_enum_get_value_by_nick(enumClass, nick.c_str());
-  }
-  int const result = value == nullptr ? -1 : value->value;
-  g_type_class_unref(enumClass);
-  return result;
-}
 
 void Save(PipelineJob& job, PipelineState& s, OutputFormat format, std::string const* file) {
   vips::VImage image = s.image;

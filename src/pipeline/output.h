@@ -15,12 +15,6 @@ namespace vorel {
 // The formats the pipeline writes, each with its libvips saver.
 enum class OutputFormat { JPEG, JP2, PNG, WEBP, GIF, TIFF, HEIF, JXL, DZ, V };
 
-// The value of a libvips enumeration member given by name or nickname, or -1.
-// Unlike vips_enum_from_nick, an unknown name leaves the libvips error buffer
-// alone: that buffer is shared by all threads, and a stale text in it would
-// be taken into the message of the next job that fails.
-int LookupEnum(GType type, std::string const& nick);
-
 // Prepares the image for `format` and saves it, to `file` when it is given,
 // otherwise into the job's output bytes. Sets the job's "format" and adjusts
 // its channel count and alpha flag as the format requires.
