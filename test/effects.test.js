@@ -34,6 +34,14 @@ describe('tint', () => {
     );
     assert.ok(b16 > r16 + 25600 && b16 > g16 + 12800, `16-bit grey should turn blue, got ${[r16, g16, b16]}`);
   });
+
+  test('refuses a colour with fewer than three values', async () => {
+    for (const tint of [[], [10]]) {
+      await assert.rejects(pipeline({ input: canvas([128, 128, 128, 255]), tint }), {
+        message: 'Tint colour must have red, green and blue values',
+      });
+    }
+  });
 });
 
 describe('negate, gamma and linear', () => {
@@ -352,6 +360,28 @@ describe('boolean', () => {
   test('an operation name libvips does not have leaves the image alone', async () => {
     assert.deepEqual(await pixel({ input: image, bandBoolOp: 'nand' }), [0b1100, 0b1010, 0b1110]);
   });
+});
+
+describe('premultiplied images', () => {
+  // A mild blur of a flat image changes nothing, but makes the pipeline
+  // premultiply the alpha around the filters.
+  const translucent = canvas([200, 100, 50, 128], { channels: 4, width: 4, height: 4 });
+  const cases = [
+    { name: 'threshold', options: { threshold: 80 } },
+    { name: 'modulate', options: { brightness: 1.5, lightness: 10 } },
+    { name: 'unflatten', input: canvas([255, 255, 255, 128], { channels: 4, width: 4, height: 4 }), options: { unflatten: true } },
+  ];
+  for (const { name, input = translucent, options } of cases) {
+    test(`${name} judges straight colour`, async () => {
+      const plain = await pixel({ input, ...options });
+      const blurred = await pixel({ input, blurSigma: -1, ...options });
+      if (plain[3] === 0) {
+        assert.equal(blurred[3], 0);
+      } else {
+        assertNear(blurred, plain, 3);
+      }
+    });
+  }
 });
 
 describe('filters', () => {
