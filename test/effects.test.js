@@ -6,7 +6,7 @@
 const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 
-const { canvas, raw, grid, operand, run, pixel, assertNear } = require('./fixtures');
+const { CORPUS, CLEAN_NICKNAMES, canvas, raw, grid, operand, run, pixel, assertNear } = require('./fixtures');
 const { pipeline } = require('./native');
 
 const rgba = (background) => canvas(background, { channels: 4 });
@@ -455,5 +455,43 @@ describe('filters', () => {
     const input = raw(new Uint16Array(grid(3, 3, (x, y) => (x === 1 && y === 1 ? 0 : 65535)).flatMap((v) => [v, v, v])), 3, 3, 3);
     assert.deepEqual(new Set((await run({ input, erodeWidth: 1 }, { sixteen: true })).pixels), new Set([65535]));
     assert.deepEqual(new Set((await run({ input, dilateWidth: 1 }, { sixteen: true })).pixels), new Set([0]));
+  });
+});
+
+describe('job limits', () => {
+  test('the timeout stops a slow pipeline with the percentage reached', async () => {
+    // A wide blur over 16 million pixels takes several seconds.
+    const input = { createChannels: 3, createWidth: 4000, createHeight: 4000, createPageHeight: 0, createBackground: [1, 2, 3, 255] };
+    await assert.rejects(
+      pipeline({ input, blurSigma: 60, precision: 'float', timeoutSeconds: 1, formatOut: 'jpeg' }),
+      { message: /timeout: \d+% complete/ },
+    );
+  });
+
+  test('a pipeline that finishes in time is not affected by the timeout', async () => {
+    assert.deepEqual(await pixel({ input: canvas([1, 2, 3, 255]), blurSigma: 1, timeoutSeconds: 1 }), [1, 2, 3]);
+  });
+
+  // The TIFF loops back to its own directory: libvips warns, and under
+  // failOn "warning" the read fails without a message of its own.
+  const looping = `${CORPUS}/tiff/corrupt-ifd-loop.tif`;
+
+  test('a failure without a message under failOn "warning" reports the warnings behind it', async () => {
+    const warnings = [];
+    const job = pipeline({ ...CLEAN_NICKNAMES, input: { file: looping, failOn: 'warning' }, formatOut: 'raw' }, warnings);
+    await assert.rejects(job, (error) => {
+      const [first, ...rest] = error.message.split('\n');
+      assert.equal(first, 'Warning treated as error due to failOn setting');
+      assert.ok(rest.some((line) => line.includes('IFD looping')), error.message);
+      return true;
+    });
+    assert.deepEqual(warnings, []);
+  });
+
+  test('the same input under failOn "none" succeeds and passes the warnings to debuglog', async () => {
+    const warnings = [];
+    const { info } = await run({ ...CLEAN_NICKNAMES, input: { file: looping, failOn: 'none' } }, { warnings });
+    assert.deepEqual([info.width, info.height], [20, 20]);
+    assert.ok(warnings.some((warning) => warning.includes('IFD looping')));
   });
 });
