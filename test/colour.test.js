@@ -6,7 +6,7 @@
 const { describe, test, before } = require('node:test');
 const assert = require('node:assert/strict');
 
-const { CORPUS, canvas, run, pixel, assertNear } = require('./fixtures');
+const { CORPUS, canvas, raw, run, pixel, assertNear } = require('./fixtures');
 const { pipeline, metadata } = require('./native');
 
 const GREEN = canvas([0, 255, 0, 255]);
@@ -116,6 +116,43 @@ describe('embedded profile', () => {
         }
       });
     }
+  });
+});
+
+describe('background colours', () => {
+  const translucentBlue = [0, 0, 255, 128];
+
+  // Resizing an image with alpha premultiplies it, and with it the colour
+  // that the embed fills in.
+  for (const colourspacePipeline of ['last', 'srgb', 'lab', 'xyz', 'scrgb']) {
+    test(`a translucent background of a premultiplied image in the ${colourspacePipeline} pipeline`, async () => {
+      const input = canvas([200, 200, 200, 255], { channels: 4, width: 8, height: 4 });
+      const options = { input, colourspacePipeline, width: 4, height: 4, canvas: 'embed', resizeBackground: translucentBlue };
+      assertNear(await pixel(options), translucentBlue, 1);
+    });
+  }
+
+  const cases = [
+    { name: 'adds alpha to an opaque image', input: canvas([1, 2, 3, 255], { width: 1, height: 1 }), expected: translucentBlue },
+    {
+      name: 'is scaled for a 16-bit image',
+      input: raw(new Uint16Array([1000, 2000, 3000]), 3, 1, 1),
+      extra: { sixteen: true },
+      expected: [0, 0, 65280, 32768],
+    },
+    // The luminance of blue, 0.0722 x 255.
+    { name: 'is a grey of the same luminance for a grey image', input: raw([7, 200], 2, 1, 1), expected: [18, 18, 18, 128] },
+  ];
+  for (const { name, input, extra, expected } of cases) {
+    test(`a translucent background ${name}`, async () => {
+      assertNear(await pixel({ input, extendTop: 1, extendBackground: translucentBlue }, extra), expected, 1);
+    });
+  }
+
+  test('a background colour without four values is refused', async () => {
+    await assert.rejects(pipeline({ input: GREEN, extendTop: 1, extendBackground: [0, 0, 255] }), {
+      message: 'Background colour must have four values: red, green, blue and alpha',
+    });
   });
 });
 
