@@ -50,6 +50,15 @@ describe('blend modes', () => {
     assert.deepEqual(result, [100, 100, 100, 255]);
   });
 
+  test('a 16-bit image is composited at 16 bits', async () => {
+    const input = raw(new Uint16Array([10000, 20000, 30000, 10000, 20000, 30000]), 3, 2, 1);
+    const overlay = canvas([255, 0, 0, 128], { channels: 4, width: 1, height: 1 });
+    const { pixels } = await run({ input, composite: [layer(overlay, { gravity: 8 })] }, { sixteen: true });
+    // Half of 8-bit red over the first pixel, the second untouched.
+    assertNear(pixels.slice(0, 4), [37768, 10000, 15000, 65535], 2);
+    assert.deepEqual(pixels.slice(4), [10000, 20000, 30000, 65535]);
+  });
+
   test('layers are composited in order', async () => {
     const red = canvas([255, 0, 0, 255], { width: 1, height: 1 });
     const blue = canvas([0, 0, 255, 255], { width: 1, height: 1 });

@@ -110,8 +110,9 @@ void Composite(PipelineJob& job, PipelineState& s) {
     xs.push_back(x);
     ys.push_back(y);
   }
-  VipsInterpretation const space =
-    job.colourspacePipeline == VIPS_INTERPRETATION_LAST ? VIPS_INTERPRETATION_sRGB : job.colourspacePipeline;
+  // A 16-bit image is composited at 16 bits rather than cut down to 8.
+  VipsInterpretation const rgb = Is16Bit(s.image.interpretation()) ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB;
+  VipsInterpretation const space = job.colourspacePipeline == VIPS_INTERPRETATION_LAST ? rgb : job.colourspacePipeline;
   s.image = vips::VImage::composite(
     images, modes, vips::VImage::option()->set("compositing_space", space)->set("x", xs)->set("y", ys));
   s.image = RemoveGifPalette(s.image);
