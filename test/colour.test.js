@@ -86,6 +86,19 @@ describe('embedded profile', () => {
     }
   });
 
+  test('a corrupt embedded profile is a warning, and the pixels are taken as sRGB', async () => {
+    const { data: jpeg } = await pipeline({ input: GREEN, formatOut: 'jpeg', jpegQuality: 100 });
+    // An APP2 ICC_PROFILE segment of 600 meaningless bytes after the SOI marker.
+    const body = Buffer.concat([Buffer.from('ICC_PROFILE\0', 'latin1'), Buffer.from([1, 1]), Buffer.alloc(600, 7)]);
+    const marker = Buffer.from([0xff, 0xe2, (body.length + 2) >> 8, (body.length + 2) & 0xff]);
+    const corrupt = Buffer.concat([jpeg.subarray(0, 2), marker, body, jpeg.subarray(2)]);
+    for (const colourspacePipeline of ['last', 'lab']) {
+      const warnings = [];
+      assertNear(await pixel({ input: { buffer: corrupt }, colourspacePipeline }, { warnings }), [0, 255, 0], 3);
+      assert.ok(warnings.some((warning) => /profile/.test(warning)), `${colourspacePipeline}: ${warnings}`);
+    }
+  });
+
   describe('of corpus images', () => {
     const p3 = { file: `${CORPUS}/jpeg/icc-displayp3-gainmap.jpg` };
     const adobe = { file: `${CORPUS}/jpeg/icc-adobergb-exif-xmp-iptc.jpg` };
