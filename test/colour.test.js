@@ -20,7 +20,8 @@ const maxDifference = (a, b) => a.reduce((max, v, i) => Math.max(max, Math.abs(v
 // A PNG of sRGB green converted to Adobe RGB, the profile embedded.
 let adobeGreen;
 before(async () => {
-  ({ data: adobeGreen } = await pipeline({ input: GREEN, withIccProfile: ADOBE_RGB, keepMetadata: 8, formatOut: 'png' }));
+  const options = { input: GREEN, withIccProfile: ADOBE_RGB, keepMetadata: 8, formatOut: 'png' };
+  ({ data: adobeGreen } = await pipeline(options));
 });
 
 describe('output profile', () => {
@@ -140,13 +141,18 @@ describe('background colours', () => {
   for (const colourspacePipeline of ['last', 'srgb', 'lab', 'xyz', 'scrgb']) {
     test(`a translucent background of a premultiplied image in the ${colourspacePipeline} pipeline`, async () => {
       const input = canvas([200, 200, 200, 255], { channels: 4, width: 8, height: 4 });
-      const options = { input, colourspacePipeline, width: 4, height: 4, canvas: 'embed', resizeBackground: translucentBlue };
+      const resize = { width: 4, height: 4, canvas: 'embed', resizeBackground: translucentBlue };
+      const options = { input, colourspacePipeline, ...resize };
       assertNear(await pixel(options), translucentBlue, 1);
     });
   }
 
   const cases = [
-    { name: 'adds alpha to an opaque image', input: canvas([1, 2, 3, 255], { width: 1, height: 1 }), expected: translucentBlue },
+    {
+      name: 'adds alpha to an opaque image',
+      input: canvas([1, 2, 3, 255], { width: 1, height: 1 }),
+      expected: translucentBlue,
+    },
     {
       name: 'is scaled for a 16-bit image',
       input: raw(new Uint16Array([1000, 2000, 3000]), 3, 1, 1),
@@ -154,7 +160,11 @@ describe('background colours', () => {
       expected: [0, 0, 65280, 32768],
     },
     // The luminance of blue, 0.0722 x 255.
-    { name: 'is a grey of the same luminance for a grey image', input: raw([7, 200], 2, 1, 1), expected: [18, 18, 18, 128] },
+    {
+      name: 'is a grey of the same luminance for a grey image',
+      input: raw([7, 200], 2, 1, 1),
+      expected: [18, 18, 18, 128],
+    },
   ];
   for (const { name, input, extra, expected } of cases) {
     test(`a translucent background ${name}`, async () => {
@@ -173,7 +183,9 @@ describe('CMYK', () => {
   // Red lettering on black.
   const cmyk = { file: `${CORPUS}/jpeg/cmyk-exif-xmp-iptc.jpg` };
   const mean = (pixels, channels) =>
-    [...Array(channels).keys()].map((c) => pixels.filter((_, i) => i % channels === c).reduce((a, b) => a + b) / (pixels.length / channels));
+    [...Array(channels).keys()].map(
+      (c) => pixels.filter((_, i) => i % channels === c).reduce((a, b) => a + b) / (pixels.length / channels),
+    );
 
   test('is converted to sRGB', async () => {
     const { pixels, info } = await run({ input: cmyk });

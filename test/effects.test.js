@@ -48,7 +48,11 @@ describe('negate, gamma and linear', () => {
   const cases = [
     { name: 'negate inverts alpha too', options: { negate: true }, expected: [245, 235, 225, 215] },
     { name: 'negate keeps alpha', options: { negate: true, negateAlpha: false }, expected: [245, 235, 225, 40] },
-    { name: 'linear with one coefficient leaves alpha', options: { linearA: [2], linearB: [1] }, expected: [21, 41, 61, 40] },
+    {
+      name: 'linear with one coefficient leaves alpha',
+      options: { linearA: [2], linearB: [1] },
+      expected: [21, 41, 61, 40],
+    },
     {
       name: 'linear with three coefficients leaves alpha',
       options: { linearA: [2, 3, 4], linearB: [1, 1, 1] },
@@ -68,7 +72,8 @@ describe('negate, gamma and linear', () => {
   }
 
   test('negate of a grey image with alpha keeps the alpha', async () => {
-    assert.deepEqual(await pixel({ input: raw([10, 40], 2, 1, 1), negate: true, negateAlpha: false }), [245, 245, 245, 40]);
+    const options = { input: raw([10, 40], 2, 1, 1), negate: true, negateAlpha: false };
+    assert.deepEqual(await pixel(options), [245, 245, 245, 40]);
   });
 
   test('linear refuses more coefficients than bands', async () => {
@@ -268,7 +273,12 @@ describe('alpha', () => {
 
   const cases = [
     { name: 'remove alpha', input: rgba([1, 2, 3, 4]), options: { removeAlpha: true }, expected: [1, 2, 3] },
-    { name: 'ensure alpha adds it', input: canvas([1, 2, 3, 255]), options: { ensureAlpha: 0.5 }, expected: [1, 2, 3, 127] },
+    {
+      name: 'ensure alpha adds it',
+      input: canvas([1, 2, 3, 255]),
+      options: { ensureAlpha: 0.5 },
+      expected: [1, 2, 3, 127],
+    },
     {
       name: 'ensure alpha keeps an existing one',
       input: rgba([1, 2, 3, 9]),
@@ -304,7 +314,12 @@ describe('extract channel', () => {
   }
 
   const failures = [
-    { input: canvas([10, 20, 30, 255]), options: {}, channel: 3, message: 'Cannot extract channel 3 from image with channels 0-2' },
+    {
+      input: canvas([10, 20, 30, 255]),
+      options: {},
+      channel: 3,
+      message: 'Cannot extract channel 3 from image with channels 0-2',
+    },
     {
       input: raw([10, 40], 2, 1, 1),
       options: { colourspace: 'b-w' },
@@ -335,9 +350,8 @@ describe('boolean', () => {
 
   test('a one-band operand applies to every band', async () => {
     const boolean = operand(raw([0b0011], 1, 1, 1));
-    assert.deepEqual(await pixel({ input: canvas([0b1100, 0b1010, 0b1110, 255], { width: 1, height: 1 }), boolean, booleanOp: 'or' }), [
-      0b1111, 0b1011, 0b1111,
-    ]);
+    const input = canvas([0b1100, 0b1010, 0b1110, 255], { width: 1, height: 1 });
+    assert.deepEqual(await pixel({ input, boolean, booleanOp: 'or' }), [0b1111, 0b1011, 0b1111]);
   });
 
   const bandCases = [
@@ -369,7 +383,11 @@ describe('premultiplied images', () => {
   const cases = [
     { name: 'threshold', options: { threshold: 80 } },
     { name: 'modulate', options: { brightness: 1.5, lightness: 10 } },
-    { name: 'unflatten', input: canvas([255, 255, 255, 128], { channels: 4, width: 4, height: 4 }), options: { unflatten: true } },
+    {
+      name: 'unflatten',
+      input: canvas([255, 255, 255, 128], { channels: 4, width: 4, height: 4 }),
+      options: { unflatten: true },
+    },
   ];
   for (const { name, input = translucent, options } of cases) {
     test(`${name} judges straight colour`, async () => {
@@ -443,7 +461,12 @@ describe('filters', () => {
   const cases = [
     { name: 'dilate grows a dark dot', input: dot(0, 255), options: { dilateWidth: 1 }, expected: square },
     { name: 'erode removes a dark dot', input: dot(0, 255), options: { erodeWidth: 1 }, expected: '.'.repeat(25) },
-    { name: 'width 0 changes nothing', input: dot(0, 255), options: { erodeWidth: 0, dilateWidth: 0 }, expected: '.'.repeat(12) + '#' + '.'.repeat(12) },
+    {
+      name: 'width 0 changes nothing',
+      input: dot(0, 255),
+      options: { erodeWidth: 0, dilateWidth: 0 },
+      expected: '.'.repeat(12) + '#' + '.'.repeat(12),
+    },
   ];
   for (const { name, input, options, expected } of cases) {
     test(name, async () => {
@@ -452,7 +475,8 @@ describe('filters', () => {
   }
 
   test('dilate and erode keep a 16-bit image on its scale', async () => {
-    const input = raw(new Uint16Array(grid(3, 3, (x, y) => (x === 1 && y === 1 ? 0 : 65535)).flatMap((v) => [v, v, v])), 3, 3, 3);
+    const samples = grid(3, 3, (x, y) => (x === 1 && y === 1 ? 0 : 65535)).flatMap((v) => [v, v, v]);
+    const input = raw(new Uint16Array(samples), 3, 3, 3);
     assert.deepEqual(new Set((await run({ input, erodeWidth: 1 }, { sixteen: true })).pixels), new Set([65535]));
     assert.deepEqual(new Set((await run({ input, dilateWidth: 1 }, { sixteen: true })).pixels), new Set([0]));
   });
@@ -461,7 +485,7 @@ describe('filters', () => {
 describe('job limits', () => {
   test('the timeout stops a slow pipeline with the percentage reached', async () => {
     // A wide blur over 16 million pixels takes several seconds.
-    const input = { createChannels: 3, createWidth: 4000, createHeight: 4000, createPageHeight: 0, createBackground: [1, 2, 3, 255] };
+    const input = canvas([1, 2, 3, 255], { width: 4000, height: 4000 });
     await assert.rejects(
       pipeline({ input, blurSigma: 60, precision: 'float', timeoutSeconds: 1, formatOut: 'jpeg' }),
       { message: /timeout: \d+% complete/ },
@@ -478,7 +502,8 @@ describe('job limits', () => {
 
   test('a failure without a message under failOn "warning" reports the warnings behind it', async () => {
     const warnings = [];
-    const job = pipeline({ ...CLEAN_NICKNAMES, input: { file: looping, failOn: 'warning' }, formatOut: 'raw' }, warnings);
+    const options = { ...CLEAN_NICKNAMES, input: { file: looping, failOn: 'warning' }, formatOut: 'raw' };
+    const job = pipeline(options, warnings);
     await assert.rejects(job, (error) => {
       const [first, ...rest] = error.message.split('\n');
       assert.equal(first, 'Warning treated as error due to failOn setting');

@@ -111,7 +111,8 @@ void Composite(PipelineJob& job, PipelineState& s) {
     ys.push_back(y);
   }
   // A 16-bit image is composited at 16 bits rather than cut down to 8.
-  VipsInterpretation const rgb = Is16Bit(s.image.interpretation()) ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB;
+  VipsInterpretation const rgb =
+    Is16Bit(s.image.interpretation()) ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB;
   VipsInterpretation const space = job.colourspacePipeline == VIPS_INTERPRETATION_LAST ? rgb : job.colourspacePipeline;
   s.image = vips::VImage::composite(
     images, modes, vips::VImage::option()->set("compositing_space", space)->set("x", xs)->set("y", ys));
