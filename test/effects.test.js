@@ -247,6 +247,12 @@ describe('alpha', () => {
     assertNear([grey], [127], 1);
   });
 
+  test('flatten of a 16-bit image scales the background', async () => {
+    const input = raw(new Uint16Array([0, 0, 0, 0, 0, 0, 0, 65535]), 4, 2, 1);
+    const { pixels } = await run({ input, flatten: true, flattenBackground: [255, 128, 0] }, { sixteen: true });
+    assert.deepEqual(pixels, [65280, 32768, 0, 0, 0, 0]);
+  });
+
   test('flatten refuses a background without three values', async () => {
     await assert.rejects(pipeline({ input: rgba([1, 2, 3, 4]), flatten: true, flattenBackground: [0] }), {
       message: 'Flatten background must have red, green and blue values',
