@@ -8,6 +8,24 @@ bool Is16Bit(VipsInterpretation interpretation) {
   return interpretation == VIPS_INTERPRETATION_RGB16 || interpretation == VIPS_INTERPRETATION_GREY16;
 }
 
+namespace {
+
+bool HeldAsUchar(VipsInterpretation interpretation) {
+  switch (interpretation) {
+    case VIPS_INTERPRETATION_sRGB:
+    case VIPS_INTERPRETATION_RGB:
+    case VIPS_INTERPRETATION_B_W:
+    case VIPS_INTERPRETATION_CMYK:
+    case VIPS_INTERPRETATION_HSV:
+    case VIPS_INTERPRETATION_MULTIBAND:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 VipsInterpretation RestorableInterpretation(vips::VImage image) {
   VipsInterpretation const interpretation = image.interpretation();
   return interpretation == VIPS_INTERPRETATION_RGB ? VIPS_INTERPRETATION_sRGB : interpretation;
@@ -21,10 +39,17 @@ std::vector<double> GetRgbaAsColourspace(std::vector<double> rgba, VipsInterpret
   vips::VImage pixel = vips::VImage::new_matrix(1, 1).new_from_image(rgba).colourspace(
     interpretation, vips::VImage::option()->set("source_space", VIPS_INTERPRETATION_sRGB));
   if (premultiply) {
-    // Whole values, as a premultiplied image holds them. libvips takes the
-    // maximum alpha from the interpretation, so 16-bit colours keep 16 bits
-    // instead of being clipped to 8.
-    pixel = pixel.premultiply().cast(Is16Bit(interpretation) ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
+    // libvips takes the maximum alpha from the interpretation, so 16-bit
+    // colours keep 16 bits instead of being clipped to 8.
+    pixel = pixel.premultiply();
+    // Whole values where a premultiplied image holds them; the other spaces
+    // (LAB, XYZ, scRGB...) are held as floats, whose negative and fractional
+    // values a cast would destroy.
+    if (Is16Bit(interpretation)) {
+      pixel = pixel.cast(VIPS_FORMAT_USHORT);
+    } else if (HeldAsUchar(interpretation)) {
+      pixel = pixel.cast(VIPS_FORMAT_UCHAR);
+    }
   }
   return pixel.getpoint(0, 0);
 }

@@ -5,7 +5,8 @@
 
 namespace vorel {
 
-// One grey band: the bands of each pixel combined by `boolean`.
+// One grey band (16-bit grey for a 16-bit image): the bands of each pixel
+// combined by `boolean`.
 vips::VImage Bandbool(vips::VImage image, VipsOperationBoolean boolean);
 
 // `image` and `imageR` combined pixel by pixel by `boolean`.

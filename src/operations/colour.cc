@@ -32,7 +32,14 @@ vips::VImage Tint(vips::VImage image, std::vector<double> tint) {
   vips::VImage chroma = (weight * tintLab).extract_band(1, vips::VImage::option()->set("n", 2));
   lut = lightness.bandjoin(chroma).colourspace(VIPS_INTERPRETATION_sRGB, FromSpace(VIPS_INTERPRETATION_LAB));
 
-  VipsInterpretation const entry = RestorableInterpretation(image);
+  // A grey image comes back in colour: converting the duotone back to grey
+  // would undo the tint.
+  VipsInterpretation entry = RestorableInterpretation(image);
+  if (entry == VIPS_INTERPRETATION_B_W) {
+    entry = VIPS_INTERPRETATION_sRGB;
+  } else if (entry == VIPS_INTERPRETATION_GREY16) {
+    entry = VIPS_INTERPRETATION_RGB16;
+  }
   return KeepingAlpha(image, [&lut, entry](vips::VImage colour) {
     return colour.colourspace(VIPS_INTERPRETATION_B_W).maplut(lut).colourspace(entry);
   });

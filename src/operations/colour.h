@@ -9,8 +9,8 @@ namespace vorel {
 
 // A duotone of the sRGB colour `tint` (red, green, blue on the 8-bit scale,
 // further values ignored) that keeps each pixel's lightness: mid-tones take the
-// full tint, black and white stay neutral. Throws std::runtime_error for fewer
-// than three values.
+// full tint, black and white stay neutral. A grey image becomes sRGB (RGB16
+// when 16-bit). Throws std::runtime_error for fewer than three values.
 vips::VImage Tint(vips::VImage image, std::vector<double> tint);
 
 // Scales brightness and saturation, rotates hue by `hue` degrees and adds

@@ -32,7 +32,12 @@ vips::VImage Morph(vips::VImage image, int width, VipsOperationMorphology operat
     throw std::runtime_error("Morphology width must not be negative");
   }
   int const side = 2 * width + 1;
-  return image.morph(vips::VImage::new_matrix(side, side), operation).invert();
+  vips::VImage result = image.morph(vips::VImage::new_matrix(side, side), operation).invert();
+  if (Is16Bit(image.interpretation())) {
+    // morph answers with 8-bit 0 and 255.
+    result = result.linear(257.0, 0.0).cast(VIPS_FORMAT_USHORT);
+  }
+  return result;
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ vips::VImage Sharpen(vips::VImage image, double sigma, double m1, double m2, dou
 
 // Morphology over a square of side 2 x width + 1; a zero mask and the final
 // inversion make dark the foreground, so Dilate grows dark areas and Erode
-// shrinks them. Throw std::runtime_error for a negative width.
+// shrinks them. 16-bit images come back on their own scale. Throw
+// std::runtime_error for a negative width.
 vips::VImage Dilate(vips::VImage image, int width);
 vips::VImage Erode(vips::VImage image, int width);
 

@@ -27,7 +27,10 @@ vips::VImage Normalise(vips::VImage image, int lower, int upper) {
 }
 
 vips::VImage Clahe(vips::VImage image, int width, int height, int maxSlope) {
-  return image.hist_local(width, height, vips::VImage::option()->set("max_slope", maxSlope));
+  // Equalising the alpha band would change the transparency.
+  return KeepingAlpha(image, [=](vips::VImage colour) {
+    return colour.hist_local(width, height, vips::VImage::option()->set("max_slope", maxSlope));
+  });
 }
 
 vips::VImage Gamma(vips::VImage image, double exponent) {
@@ -63,9 +66,14 @@ vips::VImage Linear(vips::VImage image, std::vector<double> a, std::vector<doubl
 
 vips::VImage Threshold(vips::VImage image, double threshold, bool thresholdGrayscale) {
   if (thresholdGrayscale) {
+    // 8-bit grey, whatever the depth of the image.
     image = image.colourspace(VIPS_INTERPRETATION_B_W);
   }
-  return image >= threshold;
+  if (!Is16Bit(image.interpretation())) {
+    return image >= threshold;
+  }
+  // A 16-bit image is compared on its own scale and stays 16-bit: 0 or 65535.
+  return (image >= threshold * 256.0).linear(257.0, 0.0).cast(VIPS_FORMAT_USHORT);
 }
 
 }  // namespace vorel

@@ -12,7 +12,8 @@ namespace vorel {
 // within one step of each other.
 vips::VImage Normalise(vips::VImage image, int lower, int upper);
 
-// Contrast limited adaptive histogram equalisation over width x height tiles.
+// Contrast limited adaptive histogram equalisation over width x height tiles,
+// of the colour bands only.
 vips::VImage Clahe(vips::VImage image, int width, int height, int maxSlope);
 
 // Gamma correction of the colour bands; alpha stays as it is.
@@ -28,7 +29,8 @@ vips::VImage Negate(vips::VImage image, bool negateAlpha);
 vips::VImage Linear(vips::VImage image, std::vector<double> a, std::vector<double> b);
 
 // 255 where a band is at least `threshold`, else 0; with `thresholdGrayscale`
-// the image is made one grey band first.
+// the image is made one grey band first. A 16-bit image is compared with
+// 256 x `threshold` and gives 65535 or 0.
 vips::VImage Threshold(vips::VImage image, double threshold, bool thresholdGrayscale);
 
 }  // namespace vorel

@@ -110,11 +110,26 @@ void Composite(PipelineJob& job, PipelineState& s) {
     xs.push_back(x);
     ys.push_back(y);
   }
-  VipsInterpretation const space =
-    job.colourspacePipeline == VIPS_INTERPRETATION_LAST ? VIPS_INTERPRETATION_sRGB : job.colourspacePipeline;
+  // A 16-bit image is composited at 16 bits rather than cut down to 8.
+  VipsInterpretation const rgb =
+    Is16Bit(s.image.interpretation()) ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB;
+  VipsInterpretation const space = job.colourspacePipeline == VIPS_INTERPRETATION_LAST ? rgb : job.colourspacePipeline;
   s.image = vips::VImage::composite(
     images, modes, vips::VImage::option()->set("compositing_space", space)->set("x", xs)->set("y", ys));
   s.image = RemoveGifPalette(s.image);
+}
+
+// Thresholds, the white test and the lightness scale judge colour values, so
+// they see straight colour even while the image is premultiplied for the
+// filters around them.
+template <typename Operation>
+vips::VImage OnStraightColour(PipelineState const& s, vips::VImage image, Operation operation) {
+  if (!s.alphaPremultiplied) {
+    return operation(image);
+  }
+  // Rounded both ways, so that the detour costs no more than the rounding.
+  vips::VImage result = operation(image.unpremultiply().rint().cast(s.imageFormat));
+  return result.has_alpha() ? result.premultiply().rint().cast(s.imageFormat) : result;
 }
 
 // A profile libvips cannot use is reported as a warning, not a failure.
@@ -132,9 +147,16 @@ void ManageOutputColour(PipelineJob& job, PipelineState& s) {
     char const* profile = !job.withIccProfile.empty() ? job.withIccProfile.c_str()
                           : Is16Bit(job.colourspace)  ? s.processingProfile.c_str()
                                                       : "srgb";
+    // Leave through the connection space the import produced: libvips' own
+    // LAB to XYZ conversion assumes a D65 white, the profile's XYZ is D50.
+    VipsInterpretation const pcsSpace = s.labPipeline ? VIPS_INTERPRETATION_LAB : VIPS_INTERPRETATION_XYZ;
+    VipsPCS const pcs = s.labPipeline ? VIPS_PCS_LAB : VIPS_PCS_XYZ;
     TryProfile(s, [&](vips::VImage image) {
-      return image.colourspace(VIPS_INTERPRETATION_XYZ)
-        .icc_export(vips::VImage::option()->set("output_profile", profile)->set("intent", VIPS_INTENT_PERCEPTUAL));
+      return image.colourspace(pcsSpace).icc_export(vips::VImage::option()
+                                                       ->set("output_profile", profile)
+                                                       ->set("pcs", pcs)
+                                                       ->set("depth", Is16Bit(job.colourspace) ? 16 : 8)
+                                                       ->set("intent", VIPS_INTENT_PERCEPTUAL));
     });
   }
   if (Is16Bit(s.image.interpretation())) {
@@ -200,7 +222,9 @@ void ApplyEffects(PipelineJob& job, PipelineState& s) {
     s.image = s.image.rank(job.medianSize, job.medianSize, job.medianSize * job.medianSize / 2);
   }
   if (job.threshold != 0) {
-    s.image = Threshold(s.image, job.threshold, job.thresholdGrayscale);
+    s.image = OnStraightColour(s, s.image, [&job](vips::VImage image) {
+      return Threshold(image, job.threshold, job.thresholdGrayscale);
+    });
   }
   if (job.dilateWidth != 0) {
     s.image = Dilate(s.image, job.dilateWidth);
@@ -215,7 +239,7 @@ void ApplyEffects(PipelineJob& job, PipelineState& s) {
     }
   }
   if (job.unflatten) {
-    s.image = Unflatten(s.image);
+    s.image = OnStraightColour(s, s.image, Unflatten);
   }
   if (job.convKernelWidth * job.convKernelHeight > 0) {
     AssertNoGainMap(job.keepGainMap, "Convolve");
@@ -228,7 +252,9 @@ void ApplyEffects(PipelineJob& job, PipelineState& s) {
   }
   if (job.brightness != 1.0 || job.saturation != 1.0 || job.hue != 0 || job.lightness != 0.0) {
     AssertNoGainMap(job.keepGainMap, "Modulate");
-    s.image = Modulate(s.image, job.brightness, job.saturation, job.hue, job.lightness);
+    s.image = OnStraightColour(s, s.image, [&job](vips::VImage image) {
+      return Modulate(image, job.brightness, job.saturation, job.hue, job.lightness);
+    });
   }
   if (job.sharpenSigma != 0.0) {
     s.image = Sharpen(s.image, job.sharpenSigma, job.sharpenM1, job.sharpenM2, job.sharpenX1, job.sharpenY2,
@@ -271,7 +297,8 @@ void ApplyEffects(PipelineJob& job, PipelineState& s) {
   if (static_cast<unsigned int>(job.bandBoolOp) < VIPS_OPERATION_BOOLEAN_LAST) {
     s.image = Bandbool(s.image, job.bandBoolOp);
   }
-  if (!job.tint.empty() && job.tint[0] >= 0.0) {
+  // A negative first value means no tint; no value at all is refused by Tint.
+  if (job.tint.empty() || job.tint[0] >= 0.0) {
     s.image = Tint(s.image, job.tint);
   }
   if (job.removeAlpha) {

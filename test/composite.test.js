@@ -1,0 +1,219 @@
+'use strict';
+
+// Compositing overlays onto the pipeline's image: blend modes, placement,
+// tiling and premultiplied overlays.
+
+const { describe, test } = require('node:test');
+const assert = require('node:assert/strict');
+
+const { canvas, raw, grid, operand, run, pixel, assertNear } = require('./fixtures');
+const { pipeline } = require('./native');
+
+function layer(source, attributes = {}) {
+  return {
+    input: operand(source),
+    blend: 'over',
+    gravity: 0,
+    left: 0,
+    top: 0,
+    hasOffset: false,
+    tile: false,
+    premultiplied: false,
+    ...attributes,
+  };
+}
+
+describe('blend modes', () => {
+  const base = canvas([200, 100, 50, 255], { width: 1, height: 1 });
+  const grey = (alpha) => canvas([100, 100, 100, alpha], { channels: 4, width: 1, height: 1 });
+  const cases = [
+    { blend: 'over', expected: [100, 100, 100, 255] },
+    { blend: 'over', alpha: 128, expected: [150, 100, 75, 255] },
+    { blend: 'dest', expected: [200, 100, 50, 255] },
+    { blend: 'clear', expected: [0, 0, 0, 0] },
+    { blend: 'multiply', expected: [78, 39, 20, 255] },
+    { blend: 'screen', expected: [222, 161, 130, 255] },
+    { blend: 'darken', expected: [100, 100, 50, 255] },
+    { blend: 'lighten', expected: [200, 100, 100, 255] },
+    { blend: 'difference', expected: [100, 0, 50, 255] },
+    { blend: 'add', expected: [255, 200, 150, 255] },
+  ];
+  for (const { blend, alpha = 255, expected } of cases) {
+    test(`${blend} with overlay alpha ${alpha}`, async () => {
+      const result = await pixel({ input: base, composite: [layer(grey(alpha), { blend })] });
+      assertNear(result, expected, 1, blend);
+    });
+  }
+
+  test('an overlay without alpha and with fewer bands is composited opaque', async () => {
+    const result = await pixel({ input: base, composite: [layer(raw([100], 1, 1, 1))] });
+    assert.deepEqual(result, [100, 100, 100, 255]);
+  });
+
+  test('a 16-bit image is composited at 16 bits', async () => {
+    const input = raw(new Uint16Array([10000, 20000, 30000, 10000, 20000, 30000]), 3, 2, 1);
+    const overlay = canvas([255, 0, 0, 128], { channels: 4, width: 1, height: 1 });
+    const { pixels } = await run({ input, composite: [layer(overlay, { gravity: 8 })] }, { sixteen: true });
+    // Half of 8-bit red over the first pixel, the second untouched.
+    assertNear(pixels.slice(0, 4), [37768, 10000, 15000, 65535], 2);
+    assert.deepEqual(pixels.slice(4), [10000, 20000, 30000, 65535]);
+  });
+
+  test('layers are composited in order', async () => {
+    const red = canvas([255, 0, 0, 255], { width: 1, height: 1 });
+    const blue = canvas([0, 0, 255, 255], { width: 1, height: 1 });
+    assert.deepEqual(await pixel({ input: base, composite: [layer(red), layer(blue)] }), [0, 0, 255, 255]);
+  });
+});
+
+describe('placement', () => {
+  // Where a white 2x2 overlay lands on a black 4x4 image, row by row.
+  async function shape(attributes, size = 2) {
+    const { pixels, info } = await run({
+      input: canvas([0, 0, 0, 255], { width: 4, height: 4 }),
+      composite: [layer(canvas([255, 255, 255, 255], { width: size, height: size }), attributes)],
+    });
+    return grid(info.width, info.height, (x, y) => (pixels[(y * info.width + x) * info.channels] > 128 ? '#' : '.'))
+      .join('')
+      .match(/.{4}/g)
+      .join('|');
+  }
+
+  const gravities = [
+    [0, '....|.##.|.##.|....'],
+    [1, '.##.|.##.|....|....'],
+    [2, '....|..##|..##|....'],
+    [3, '....|....|.##.|.##.'],
+    [4, '....|##..|##..|....'],
+    [5, '..##|..##|....|....'],
+    [6, '....|....|..##|..##'],
+    [7, '....|....|##..|##..'],
+    [8, '##..|##..|....|....'],
+  ];
+  for (const [gravity, expected] of gravities) {
+    test(`gravity ${gravity}`, async () => {
+      assert.equal(await shape({ gravity }), expected);
+    });
+  }
+
+  const offsets = [
+    { left: 1, top: 0, expected: '.##.|.##.|....|....' },
+    { left: 3, top: 3, expected: '....|....|....|...#' },
+    { left: -1, top: -1, expected: '#...|....|....|....' },
+  ];
+  for (const { left, top, expected } of offsets) {
+    test(`offset ${left}, ${top} wins over gravity, cut at the edges`, async () => {
+      assert.equal(await shape({ hasOffset: true, left, top, gravity: 6 }), expected);
+    });
+  }
+
+  test('an overlay of the same size covers the image', async () => {
+    assert.equal(await shape({}, 4), '####|####|####|####');
+  });
+
+  const tooLarge = [
+    { width: 5, height: 4 },
+    { width: 4, height: 5 },
+  ];
+  for (const size of tooLarge) {
+    test(`an overlay of ${size.width}x${size.height} over 4x4 is refused`, async () => {
+      const overlay = canvas([255, 255, 255, 255], size);
+      await assert.rejects(
+        pipeline({ input: canvas([0, 0, 0, 255], { width: 4, height: 4 }), composite: [layer(overlay)] }),
+        { message: 'Image to composite must have same dimensions or smaller' },
+      );
+    });
+  }
+
+  test('an overlay is oriented by its EXIF tag before it is measured and placed', async () => {
+    // 2x1, white then black, tagged "rotate 90 clockwise": upright it is 1x2.
+    const { data } = await pipeline({
+      input: raw([255, 255, 255, 0, 0, 0], 3, 2, 1),
+      withMetadataOrientation: 6,
+      keepMetadata: 1,
+      formatOut: 'png',
+    });
+    const base = canvas([128, 128, 128, 255], { width: 1, height: 2 });
+    const { pixels } = await run({ input: base, composite: [layer({ buffer: data, autoOrient: true })] });
+    assert.deepEqual(pixels, [255, 255, 255, 255, 0, 0, 0, 255]);
+    await assert.rejects(pipeline({ input: base, composite: [layer({ buffer: data })] }), {
+      message: 'Image to composite must have same dimensions or smaller',
+    });
+  });
+});
+
+describe('tiling', () => {
+  // A 100x100 overlay whose red is its x and whose green is its y, so that
+  // each output pixel tells which overlay pixel covers it.
+  const coordinates = raw(grid(100, 100, (x, y) => [x, y, 0]).flat(), 3, 100, 100);
+
+  async function covering(width, height, attributes) {
+    const { pixels, info } = await run({
+      input: canvas([0, 0, 0, 255], { width, height }),
+      composite: [layer(coordinates, { tile: true, ...attributes })],
+    });
+    assert.deepEqual([info.width, info.height], [width, height]);
+    return (x, y) => pixels.slice((y * width + x) * 4, (y * width + x) * 4 + 2);
+  }
+
+  test('gravity centre over 250x250: 3x3 copies cut centred', async () => {
+    // 300x300 of copies, cut at (25, 25): a copy is centred on the image.
+    const at = await covering(250, 250, { gravity: 0 });
+    for (const [x, y] of [
+      [0, 0],
+      [74, 74],
+      [75, 75],
+      [125, 200],
+      [249, 249],
+    ]) {
+      assert.deepEqual(at(x, y), [(x + 25) % 100, (y + 25) % 100], `at ${x}, ${y}`);
+    }
+  });
+
+  test('gravity north over 400x300: 5 across, 3 down', async () => {
+    // 500x300 of copies, cut at (50, 0): an odd count keeps a copy centred
+    // across, none is needed down.
+    const at = await covering(400, 300, { gravity: 1 });
+    for (const [x, y] of [
+      [0, 0],
+      [50, 99],
+      [200, 150],
+      [399, 299],
+    ]) {
+      assert.deepEqual(at(x, y), [(x + 50) % 100, y % 100], `at ${x}, ${y}`);
+    }
+  });
+
+  test('gravity west over 400x300: 4 across, 3 down, cut from the left', async () => {
+    const at = await covering(400, 300, { gravity: 4 });
+    assert.deepEqual([at(0, 0), at(399, 299)], [
+      [0, 0],
+      [99, 99],
+    ]);
+  });
+
+  test('an offset picks where the tiles are cut', async () => {
+    const at = await covering(250, 250, { hasOffset: true, left: 10, top: 40 });
+    assert.deepEqual([at(0, 0), at(100, 100)], [
+      [10, 40],
+      [10, 40],
+    ]);
+  });
+});
+
+describe('premultiplied overlays', () => {
+  // Red 128 at alpha 128 premultiplies to 64.
+  const overlay = raw([64, 0, 0, 128], 4, 1, 1);
+  const white = canvas([255, 255, 255, 255], { width: 1, height: 1 });
+
+  test('a premultiplied overlay is unpremultiplied before compositing', async () => {
+    const result = await pixel({ input: white, composite: [layer(overlay, { premultiplied: true })] });
+    // 128 x 128 / 255 + 255 x 127 / 255 for red, 255 x 127 / 255 for the rest.
+    assertNear(result, [191, 127, 127, 255], 1);
+  });
+
+  test('the same values as a straight overlay give a darker red', async () => {
+    const result = await pixel({ input: white, composite: [layer(overlay)] });
+    assertNear(result, [159, 127, 127, 255], 1);
+  });
+});
