@@ -6,7 +6,7 @@
 const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 
-const { CORPUS, CLEAN_NICKNAMES, canvas, raw, grid, operand, run, pixel, assertNear } = require('./fixtures');
+const { CORPUS, canvas, raw, grid, operand, run, pixel, assertNear } = require('./fixtures');
 const { pipeline } = require('./native');
 
 const rgba = (background) => canvas(background, { channels: 4 });
@@ -508,7 +508,7 @@ describe('job limits', () => {
 
   test('a failure without a message under failOn "warning" reports the warnings behind it', async () => {
     const warnings = [];
-    const options = { ...CLEAN_NICKNAMES, input: { file: looping, failOn: 'warning' }, formatOut: 'raw' };
+    const options = { input: { file: looping, failOn: 'warning' }, formatOut: 'raw' };
     const job = pipeline(options, warnings);
     await assert.rejects(job, (error) => {
       const [first, ...rest] = error.message.split('\n');
@@ -521,7 +521,7 @@ describe('job limits', () => {
 
   test('the same input under failOn "none" succeeds and passes the warnings to debuglog', async () => {
     const warnings = [];
-    const { info } = await run({ ...CLEAN_NICKNAMES, input: { file: looping, failOn: 'none' } }, { warnings });
+    const { info } = await run({ input: { file: looping, failOn: 'none' } }, { warnings });
     assert.deepEqual([info.width, info.height], [20, 20]);
     assert.ok(warnings.some((warning) => warning.includes('IFD looping')));
   });

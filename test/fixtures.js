@@ -4,9 +4,9 @@ const assert = require('node:assert/strict');
 
 // Small generated inputs and raw-pixel runs of the pipeline.
 
-const { input, pipeline } = require('./native');
+const { corpus, input, pipeline } = require('./native');
 
-const CORPUS = '/work/shared/corpus';
+const CORPUS = corpus('');
 
 // A solid canvas; `background` is red, green, blue, alpha on the 8-bit scale.
 function canvas(background, { channels = 3, width = 2, height = 2 } = {}) {
@@ -72,8 +72,4 @@ function assertNear(actual, expected, tolerance = 1, message = '') {
   }
 }
 
-// Option values that are all libvips nicknames, so that no failed nickname
-// lookup leaves its message in libvips' error buffer ahead of the job's own.
-const CLEAN_NICKNAMES = { colourspacePipeline: 'last', tileDepth: 'last' };
-
-module.exports = { CORPUS, CLEAN_NICKNAMES, canvas, raw, grid, operand, run, pixel, assertNear };
+module.exports = { CORPUS, canvas, raw, grid, operand, run, pixel, assertNear };
