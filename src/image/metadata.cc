@@ -61,6 +61,27 @@ int ExifOrientation(vips::VImage image) {
   return image.get_int(VIPS_META_ORIENTATION);
 }
 
+std::tuple<VipsAngle, bool> OrientationTransform(int orientation) {
+  switch (orientation) {
+    case 2:
+      return {VIPS_ANGLE_D0, true};
+    case 3:
+      return {VIPS_ANGLE_D180, false};
+    case 4:
+      return {VIPS_ANGLE_D180, true};
+    case 5:
+      return {VIPS_ANGLE_D90, true};
+    case 6:
+      return {VIPS_ANGLE_D90, false};
+    case 7:
+      return {VIPS_ANGLE_D270, true};
+    case 8:
+      return {VIPS_ANGLE_D270, false};
+    default:
+      return {VIPS_ANGLE_D0, false};
+  }
+}
+
 vips::VImage SetExifOrientation(vips::VImage image, int orientation) {
   vips::VImage copy = image.copy();
   copy.set(VIPS_META_ORIENTATION, orientation);

@@ -2,6 +2,7 @@
 #define VOREL_IMAGE_METADATA_H
 
 #include <cstddef>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,8 @@ vips::VImage RemoveExif(vips::VImage image);
 
 // The "orientation" field, or 0 when absent.
 int ExifOrientation(vips::VImage image);
+// The rotation, then horizontal mirror, that an EXIF orientation asks for.
+std::tuple<VipsAngle, bool> OrientationTransform(int orientation);
 vips::VImage SetExifOrientation(vips::VImage image, int orientation);
 vips::VImage RemoveExifOrientation(vips::VImage image);
 

@@ -34,28 +34,6 @@ bool IsXyz(VipsInterpretation space) {
   return space == VIPS_INTERPRETATION_XYZ || space == VIPS_INTERPRETATION_YXY || space == VIPS_INTERPRETATION_scRGB;
 }
 
-// The rotation and horizontal mirror that an EXIF orientation asks for.
-std::tuple<VipsAngle, bool> OrientationTransform(int orientation) {
-  switch (orientation) {
-    case 2:
-      return {VIPS_ANGLE_D0, true};
-    case 3:
-      return {VIPS_ANGLE_D180, false};
-    case 4:
-      return {VIPS_ANGLE_D180, true};
-    case 5:
-      return {VIPS_ANGLE_D90, true};
-    case 6:
-      return {VIPS_ANGLE_D90, false};
-    case 7:
-      return {VIPS_ANGLE_D270, true};
-    case 8:
-      return {VIPS_ANGLE_D270, false};
-    default:
-      return {VIPS_ANGLE_D0, false};
-  }
-}
-
 int QuarterTurns(VipsAngle angle) {
   switch (angle) {
     case VIPS_ANGLE_D90:

@@ -26,28 +26,6 @@ namespace vorel {
 
 namespace {
 
-// The orientation transform an overlay's EXIF tag asks for.
-std::tuple<VipsAngle, bool> OverlayOrientation(int orientation) {
-  switch (orientation) {
-    case 2:
-      return {VIPS_ANGLE_D0, true};
-    case 3:
-      return {VIPS_ANGLE_D180, false};
-    case 4:
-      return {VIPS_ANGLE_D180, true};
-    case 5:
-      return {VIPS_ANGLE_D90, true};
-    case 6:
-      return {VIPS_ANGLE_D90, false};
-    case 7:
-      return {VIPS_ANGLE_D270, true};
-    case 8:
-      return {VIPS_ANGLE_D270, false};
-    default:
-      return {VIPS_ANGLE_D0, false};
-  }
-}
-
 void Composite(PipelineJob& job, PipelineState& s) {
   std::vector<vips::VImage> images = {s.image};
   std::vector<int> modes, xs, ys;
@@ -58,7 +36,7 @@ void Composite(PipelineJob& job, PipelineState& s) {
     vips::VImage overlay;
     std::tie(overlay, std::ignore) = OpenInput(layer->input.get());
     if (layer->input->autoOrient) {
-      auto const [rotation, flop] = OverlayOrientation(ExifOrientation(overlay));
+      auto const [rotation, flop] = OrientationTransform(ExifOrientation(overlay));
       overlay = RemoveExifOrientation(overlay);
       overlay = StaySequential(overlay, rotation != VIPS_ANGLE_D0);
       overlay = overlay.rot(rotation);
