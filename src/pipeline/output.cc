@@ -11,8 +11,8 @@
 
 #include "image/colour.h"
 #include "image/geometry.h"
-#include "image/sequential.h"
 #include "image/metadata.h"
+#include "image/sequential.h"
 #include "input/types.h"
 #include "module/introspection.h"
 #include "module/options.h"
