@@ -11,6 +11,7 @@
 #include "image/metadata.h"
 #include "input/types.h"
 #include "module/introspection.h"
+#include "module/options.h"
 #include "pipeline/guards.h"
 #include "pipeline/stages.h"
 
@@ -121,9 +122,8 @@ void SaveHeif(PipelineJob& job, vips::VImage image, std::string const* file) {
   if (encoderType == G_TYPE_STRING) {
     option->set("encoder", job.heifEncoder.c_str());
   } else if (encoderType != 0 && G_TYPE_IS_ENUM(encoderType) && !job.heifEncoder.empty()) {
-    int const encoder = vips_enum_from_nick(nullptr, encoderType, job.heifEncoder.c_str());
+    int const encoder = EnumFromNick(encoderType, job.heifEncoder.c_str());
     if (encoder < 0) {
-      vips_error_clear();
       throw std::runtime_error("Unsupported HEIF encoder " + job.heifEncoder);
     }
     option->set("encoder", encoder);
@@ -349,8 +349,8 @@ vips::VOption* BuildTileOptions(PipelineJob const& job) {
                             ->set("centre", job.tileCentre)
                             ->set("id", job.tileId.c_str())
                             ->set("skip_blanks", job.tileSkipBlanks);
-  // Unsigned: an unknown depth nickname (-1) means libvips's default.
-  if (static_cast<unsigned int>(job.tileDepth) <= VIPS_FOREIGN_DZ_DEPTH_ONE) {
+  // An unknown depth nickname (read as _LAST) means libvips's default.
+  if (job.tileDepth < VIPS_FOREIGN_DZ_DEPTH_LAST) {
     option->set("depth", job.tileDepth);
   }
   if (!job.tileBasename.empty() && OperationHasOption("dzsave", "basename")) {
