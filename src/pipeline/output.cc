@@ -3,6 +3,7 @@
 
 #include "pipeline/output.h"
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "image/colour.h"
@@ -164,6 +165,10 @@ void SaveDz(PipelineJob& job, vips::VImage image, std::string const* file) {
   option->set("in", image);
   if (file != nullptr) {
     vips::VImage::call("dzsave", option->set("filename", file->c_str()));
+    // libvips reports success even when it could not create the zip file.
+    if (IsDzZip(*file) && !std::filesystem::exists(*file)) {
+      throw std::runtime_error(*file + ": unable to open for write");
+    }
   } else {
     VipsBlob* blob = nullptr;
     vips::VImage::call("dzsave_buffer", option->set("buffer", &blob));
