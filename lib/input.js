@@ -226,6 +226,10 @@ const joinSchema = {
 function toNative(input, read = {}, name = 'input', allowJoin = false) {
   const options = readToNative(readOptions(read, name === 'input' ? 'read' : `${name}.read`));
   const native = { ...inputDefaults(), ...options, ...source(input, name, allowJoin) };
+  // Pixels described as pages are processed as pages unless told otherwise.
+  if ((native.rawPageHeight > 0 || native.createPageHeight > 0) && options.pages === undefined) {
+    native.pages = -1;
+  }
   if (!native.join) {
     return { descriptor: native };
   }

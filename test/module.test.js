@@ -8,7 +8,8 @@ const { Worker } = require('node:worker_threads');
 
 const vorel = require('../lib/native');
 
-const addon = path.join(__dirname, '..', 'build', 'Release', 'vorel.node');
+// The build that lib/native.js loads.
+const addon = process.env.VOREL_ADDON || path.join(__dirname, '..', 'build', 'Release', 'vorel.node');
 
 test('exports the native functions in table order, each a function', () => {
   assert.deepEqual(Object.keys(vorel), [

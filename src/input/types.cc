@@ -1,6 +1,7 @@
 #include "input/types.h"
 
 #include <array>
+#include <filesystem>
 #include <initializer_list>
 
 #include <vips/vips8>
@@ -88,16 +89,23 @@ ImageType DetermineImageType(void* buffer, size_t length) {
 }
 
 ImageType DetermineImageType(char const* file) {
-  char const* loader = vips_foreign_find_load(file);
-  if (loader != nullptr) {
-    return TypeOfLoader(loader);
+  // libvips reads a trailing "[...]" as load options, not as part of the name.
+  std::string path = file;
+  if (size_t const options = path.rfind('['); !path.empty() && path.back() == ']' && options != std::string::npos) {
+    path.erase(options);
   }
-  // The error buffer is left as it is: the caller words the error.
-  std::string error = vips::VError().what();
-  std::string const missing = " does not exist\n";
-  bool isMissing = error.size() >= missing.size() &&
-                   error.compare(error.size() - missing.size(), missing.size(), missing) == 0;
-  return isMissing ? ImageType::MISSING : ImageType::UNKNOWN;
+  std::error_code error;
+  std::filesystem::file_status const status = std::filesystem::status(path, error);
+  if (error || !std::filesystem::exists(status)) {
+    return ImageType::MISSING;
+  }
+  // Format detection reads the file, and reading a device, a FIFO or a
+  // socket may never end.
+  if (!std::filesystem::is_regular_file(status)) {
+    return ImageType::UNKNOWN;
+  }
+  char const* loader = vips_foreign_find_load(file);
+  return loader == nullptr ? ImageType::UNKNOWN : TypeOfLoader(loader);
 }
 
 bool ImageTypeSupportsPage(ImageType type) {

@@ -42,7 +42,8 @@ std::string ImageTypeId(ImageType type);
 
 // Format of an encoded buffer, or UNKNOWN. Never throws.
 ImageType DetermineImageType(void* buffer, size_t length);
-// Format of a file, MISSING when it does not exist, or UNKNOWN. Never throws.
+// Format of a file, MISSING when it does not exist, or UNKNOWN (also for
+// anything but a regular file). Never throws.
 ImageType DetermineImageType(char const* file);
 
 // Loaders that take the page-selection options "n" and "page".

@@ -20,6 +20,13 @@ void SetJobError(JobRecord& job, std::exception const& error) {
   }
 }
 
+bool CanRunJavaScript(Napi::Object object) {
+  // Property access may run JavaScript, so it is refused once the
+  // environment cannot; the receiver's own data property runs none.
+  bool has = false;
+  return napi_has_named_property(object.Env(), object, "options", &has) != napi_cannot_run_js;
+}
+
 void DrainWarnings(JobRecord& job, Napi::FunctionReference& debuglog, Napi::Object receiver) {
   for (std::string warning = VipsWarningPop(); !warning.empty(); warning = VipsWarningPop()) {
     if (job.warningsAsError) {
@@ -34,8 +41,21 @@ int32_t CountQueued() {
   return ++counterQueue;
 }
 
-void CountStarted() {
+void CountUnqueued() {
   counterQueue--;
+}
+
+void CountStarted(bool process) {
+  counterQueue--;
+  if (process) {
+    counterProcess++;
+  }
+}
+
+void CountEnded(bool process) {
+  if (process) {
+    counterProcess--;
+  }
 }
 
 void EndExecute() {

@@ -25,24 +25,47 @@ struct JobRecord {
 // message, or, where it has none, what the input's failOn setting implies.
 void SetJobError(JobRecord& job, std::exception const& error);
 
+// Whether the environment of `object` can still run JavaScript: not when its
+// worker thread is being terminated.
+bool CanRunJavaScript(Napi::Object object);
+
+// Passes every queued warning to `debuglog`, or appends it to the error text
+// when a warning was what failed the job.
+void DrainWarnings(JobRecord& job, Napi::FunctionReference& debuglog, Napi::Object receiver);
+// Counts a queued job (returning the new queue length); counts a job that
+// starts running, and one that ends, in counterProcess too when `process`;
+// frees libvips's per-thread state at the end of an execute step.
+int32_t CountQueued();
+void CountUnqueued();
+void CountStarted(bool process);
+void CountEnded(bool process);
+void EndExecute();
+
 // The frame shared by the asynchronous jobs:
 // - the entry (JavaScript thread) fills the record, then calls Start();
 // - Execute (worker pool) runs Run(), which reads and writes only the record
 //   and libvips, and turns any exception into the record's error text;
 // - OnOK (JavaScript thread) hands queued libvips warnings to "debuglog",
 //   then calls the callback with an Error or with null and Results().
+// The counters follow the job whichever way it ends: completed, cancelled
+// before it started, or abandoned by an environment that went away.
 template <typename Record>
 class JobWorker : public Napi::AsyncWorker {
  public:
-  JobWorker(Napi::Function callback, std::unique_ptr<Record> job, Napi::Function debuglog)
-      : Napi::AsyncWorker(callback), job(std::move(job)), debuglog(Napi::Persistent(debuglog)) {}
+  // `countsAsProcess`: the job is counted in counterProcess while it runs.
+  JobWorker(Napi::Function callback, std::unique_ptr<Record> job, Napi::Function debuglog, bool countsAsProcess = false)
+      : Napi::AsyncWorker(callback),
+        job(std::move(job)),
+        debuglog(Napi::Persistent(debuglog)),
+        countsAsProcess(countsAsProcess) {}
+  ~JobWorker() override;
 
   // Keeps `options`, and the buffers its inputs point into, alive until the
   // worker is destroyed; then queues the job. Returns the queue length.
   int32_t Start(Napi::Object options) {
     Receiver().Set("options", options);
     Queue();
-    return Queued();
+    return CountQueued();
   }
 
  protected:
@@ -50,11 +73,7 @@ class JobWorker : public Napi::AsyncWorker {
   virtual void Run() = 0;
   // JavaScript thread: the values passed to the callback after null.
   virtual std::vector<napi_value> Results(Napi::Env env) = 0;
-  // Hooks around the shared steps. Completed() runs once the callback has
-  // returned or thrown; Notify() only when it returned.
-  virtual int32_t Queued();
-  virtual void Started();
-  virtual void Completed() {}
+  // Once the callback has returned and the job is released.
   virtual void Notify(Napi::Object /*receiver*/) {}
 
   std::unique_ptr<Record> job;
@@ -62,32 +81,39 @@ class JobWorker : public Napi::AsyncWorker {
  private:
   void Execute() final;
   void OnOK() final;
+  // Releases the job and ends its count; once only.
+  void Finish();
 
   Napi::FunctionReference debuglog;
+  bool const countsAsProcess;
+  bool executed = false;
+  bool finished = false;
 };
 
-// Passes every queued warning to `debuglog`, or appends it to the error text
-// when a warning was what failed the job.
-void DrainWarnings(JobRecord& job, Napi::FunctionReference& debuglog, Napi::Object receiver);
-// Counts a queued job (returning the new queue length) and a started job;
-// frees libvips's per-thread state at the end of an execute step.
-int32_t CountQueued();
-void CountStarted();
-void EndExecute();
-
 template <typename Record>
-int32_t JobWorker<Record>::Queued() {
-  return CountQueued();
+JobWorker<Record>::~JobWorker() {
+  if (!executed) {
+    // Cancelled before it ran.
+    CountUnqueued();
+  } else {
+    Finish();
+  }
 }
 
 template <typename Record>
-void JobWorker<Record>::Started() {
-  CountStarted();
+void JobWorker<Record>::Finish() {
+  if (finished) {
+    return;
+  }
+  finished = true;
+  job.reset();
+  CountEnded(countsAsProcess);
 }
 
 template <typename Record>
 void JobWorker<Record>::Execute() {
-  Started();
+  executed = true;
+  CountStarted(countsAsProcess);
   try {
     Run();
   } catch (std::exception const& error) {
@@ -101,6 +127,12 @@ void JobWorker<Record>::OnOK() {
   Napi::Env env = Env();
   Napi::Object receiver = Receiver().Value();
   try {
+    // An environment that is going away cannot be called back: nobody is left
+    // to tell.
+    if (!CanRunJavaScript(receiver)) {
+      Finish();
+      return;
+    }
     DrainWarnings(*job, debuglog, receiver);
     if (!job->errorMessage.empty()) {
       Callback().MakeCallback(receiver, {Napi::Error::New(env, TrimEnd(job->errorMessage)).Value()});
@@ -109,15 +141,17 @@ void JobWorker<Record>::OnOK() {
       arguments.insert(arguments.begin(), env.Null());
       Callback().MakeCallback(receiver, arguments);
     }
+    Finish();
+    Notify(receiver);
   } catch (...) {
-    // A JavaScript function threw: still release the job and its counts.
-    job.reset();
-    Completed();
+    // A JavaScript function threw, or the environment began to go away
+    // meanwhile: either way the job and its counts are released.
+    Finish();
+    if (!CanRunJavaScript(receiver)) {
+      return;
+    }
     throw;
   }
-  job.reset();
-  Completed();
-  Notify(receiver);
 }
 
 }  // namespace vorel

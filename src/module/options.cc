@@ -1,5 +1,7 @@
 #include "module/options.h"
 
+#include <memory>
+
 namespace vorel {
 
 namespace {
@@ -17,6 +19,30 @@ std::vector<T> AttrAsVector(Napi::Object obj, std::string attr, Reader read) {
 }
 
 }  // namespace
+
+namespace {
+
+using EnumClass = std::unique_ptr<GEnumClass, void (*)(gpointer)>;
+
+EnumClass EnumClassOf(GType type) {
+  return EnumClass(static_cast<GEnumClass*>(g_type_class_ref(type)), g_type_class_unref);
+}
+
+}  // namespace
+
+int EnumFromNick(GType type, char const* nick) {
+  EnumClass enumClass = EnumClassOf(type);
+  GEnumValue const* value = g_enum_get_value_by_name(enumClass.get(), nick);
+  if (value == nullptr) {
+    value = g_enum_get_value_by_nick(enumClass.get(), nick);
+  }
+  return value == nullptr ? -1 : value->value;
+}
+
+int UnknownEnumValue(GType type) {
+  EnumClass enumClass = EnumClassOf(type);
+  return enumClass->minimum < 0 ? -1 : enumClass->maximum + 1;
+}
 
 bool HasAttr(Napi::Object obj, std::string attr) {
   return obj.Has(attr);
@@ -60,17 +86,6 @@ double AttrAsDouble(Napi::Object obj, unsigned int index) {
 
 bool AttrAsBool(Napi::Object obj, std::string attr) {
   return obj.Get(attr).As<Napi::Boolean>().Value();
-}
-
-int EnumFromNick(GType type, std::string const& nick) {
-  auto* enumClass = static_cast<GEnumClass*>(g_type_class_ref(type));
-  GEnumValue const* value = g_enum_get_value_by_name(enumClass, nick.c_str());
-  if (value == nullptr) {
-    value = g_enum_get_value_by_nick(enumClass, nick.c_str());
-  }
-  int const result = value == nullptr ? -1 : value->value;
-  g_type_class_unref(enumClass);
-  return result;
 }
 
 Napi::Function AsFunction(Napi::Value value) {

@@ -40,16 +40,24 @@ std::vector<double> AttrAsVectorOfDouble(Napi::Object obj, std::string attr);
 Napi::Function AsFunction(Napi::Value value);
 Napi::Function AttrAsFunction(Napi::Object obj, std::string attr);
 
-// The value of a libvips enumeration's nickname (or name), or -1 for text it
-// lacks. Unlike libvips's own lookup it leaves no message in the process-wide
-// libvips error buffer, where a failing job would pick it up.
-int EnumFromNick(GType type, std::string const& nick);
+// The value of a libvips enumeration named by its nickname (or full name), or
+// -1 when it has none, as vips_enum_from_nick() gives. Unlike that function it
+// records no error: the error buffer is shared by every job in the process,
+// and a message left there would end up in the error of some later job.
+int EnumFromNick(GType type, char const* nick);
 
-// A libvips enumeration given by its nickname; -1 for an unknown one (several
-// options use "" for none).
+// What an unknown nickname of the enumeration reads as: -1 where the
+// enumeration has a member of that value, otherwise one past its largest
+// member, its _LAST value. Casting -1 to an enumeration without negative
+// members is undefined behaviour; both values are ones libvips refuses.
+int UnknownEnumValue(GType type);
+
+// A libvips enumeration given by its nickname. An unknown nickname yields
+// UnknownEnumValue() rather than an exception.
 template <typename T>
 T AttrAsEnum(Napi::Object obj, std::string attr, GType type) {
-  return static_cast<T>(EnumFromNick(type, AttrAsStr(obj, attr)));
+  int const value = EnumFromNick(type, AttrAsStr(obj, attr).c_str());
+  return static_cast<T>(value == -1 ? UnknownEnumValue(type) : value);
 }
 
 }  // namespace vorel

@@ -271,8 +271,8 @@ void ApplyEffects(PipelineJob& job, PipelineState& s) {
     s.image = Boolean(s.image, operand, job.booleanOp);
     s.image = RemoveGifPalette(s.image);
   }
-  // Unsigned: a failed nickname lookup (-1) means none.
-  if (static_cast<unsigned int>(job.bandBoolOp) < VIPS_OPERATION_BOOLEAN_LAST) {
+  // An unknown nickname (read as _LAST) means none.
+  if (job.bandBoolOp < VIPS_OPERATION_BOOLEAN_LAST) {
     s.image = Bandbool(s.image, job.bandBoolOp);
   }
   // A negative first value means no tint; no value at all is refused by Tint.

@@ -53,10 +53,11 @@ void Run(PipelineJob& job, std::string name, vips::VOption* option, vips::VImage
   }
 }
 
-// An enumeration option holds -1 for a name libvips does not know. Given to a
-// saver, that would only raise a GLib warning and leave libvips's default.
-void AssertKnown(int value, char const* option) {
-  if (value < 0) {
+// An enumeration option read from a name libvips does not know holds a value
+// outside its enumeration. Given to a saver, that would only raise a GLib
+// warning and leave libvips's default.
+void AssertKnown(int value, GType type, char const* option) {
+  if (value < 0 || value == UnknownEnumValue(type)) {
     throw std::runtime_error(std::string("Unsupported value of ") + option);
   }
 }
@@ -93,9 +94,9 @@ void SaveJpeg(PipelineJob& job, PipelineState& s, vips::VImage image, std::strin
 }
 
 void SaveTiff(PipelineJob& job, vips::VImage image, std::string const* file) {
-  AssertKnown(job.tiffCompression, "tiffCompression");
-  AssertKnown(job.tiffPredictor, "tiffPredictor");
-  AssertKnown(job.tiffResolutionUnit, "tiffResolutionUnit");
+  AssertKnown(job.tiffCompression, VIPS_TYPE_FOREIGN_TIFF_COMPRESSION, "tiffCompression");
+  AssertKnown(job.tiffPredictor, VIPS_TYPE_FOREIGN_TIFF_PREDICTOR, "tiffPredictor");
+  AssertKnown(job.tiffResolutionUnit, VIPS_TYPE_FOREIGN_TIFF_RESUNIT, "tiffResolutionUnit");
   if (job.tiffCompression == VIPS_FOREIGN_TIFF_COMPRESSION_JPEG) {
     AssertImageTypeDimensions(image, ImageType::JPEG);
     CapForJpeg(job);
@@ -124,12 +125,12 @@ void SaveTiff(PipelineJob& job, vips::VImage image, std::string const* file) {
 
 void SaveHeif(PipelineJob& job, vips::VImage image, std::string const* file) {
   AssertImageTypeDimensions(image, ImageType::HEIF);
-  AssertKnown(job.heifCompression, "heifCompression");
+  AssertKnown(job.heifCompression, VIPS_TYPE_FOREIGN_HEIF_COMPRESSION, "heifCompression");
   // Some libvips versions name the encoder by text, others by an enumeration
   // in which "" names nothing and so means the default.
   GType const encoderType = OperationOptionType("heifsave", "encoder");
   bool const encoderByEnum = encoderType != 0 && G_TYPE_IS_ENUM(encoderType) && !job.heifEncoder.empty();
-  int const encoder = encoderByEnum ? EnumFromNick(encoderType, job.heifEncoder) : 0;
+  int const encoder = encoderByEnum ? EnumFromNick(encoderType, job.heifEncoder.c_str()) : 0;
   if (encoder < 0) {
     throw std::runtime_error("Unsupported HEIF encoder " + job.heifEncoder);
   }
@@ -186,10 +187,10 @@ void SaveDz(PipelineJob& job, vips::VImage image, std::string const* file) {
   if (file == nullptr || IsDzZip(*file)) {
     job.tileContainer = VIPS_FOREIGN_DZ_CONTAINER_ZIP;
   }
-  AssertKnown(job.tileContainer, "tileContainer");
-  AssertKnown(job.tileLayout, "tileLayout");
+  AssertKnown(job.tileContainer, VIPS_TYPE_FOREIGN_DZ_CONTAINER, "tileContainer");
+  AssertKnown(job.tileLayout, VIPS_TYPE_FOREIGN_DZ_LAYOUT, "tileLayout");
   if (job.tileFormat == "webp") {
-    AssertKnown(job.webpPreset, "webpPreset");
+    AssertKnown(job.webpPreset, VIPS_TYPE_FOREIGN_WEBP_PRESET, "webpPreset");
   }
   if (!image.has_alpha()) {
     if (job.tileBackground.empty()) {
@@ -262,7 +263,7 @@ void Save(PipelineJob& job, PipelineState& s, OutputFormat format, std::string c
       break;
     case OutputFormat::WEBP:
       AssertImageTypeDimensions(image, ImageType::WEBP);
-      AssertKnown(job.webpPreset, "webpPreset");
+      AssertKnown(job.webpPreset, VIPS_TYPE_FOREIGN_WEBP_PRESET, "webpPreset");
       Run(job, "webpsave",
           vips::VImage::option()
             ->set("Q", job.webpQuality)
@@ -314,7 +315,7 @@ void Save(PipelineJob& job, PipelineState& s, OutputFormat format, std::string c
 }
 
 void SaveRaw(PipelineJob& job, PipelineState& s) {
-  AssertKnown(job.rawDepth, "rawDepth");
+  AssertKnown(job.rawDepth, VIPS_TYPE_BAND_FORMAT, "rawDepth");
   vips::VImage image = s.image;
   if (job.greyscale || image.interpretation() == VIPS_INTERPRETATION_B_W) {
     image = image.extract_band(0);
@@ -402,8 +403,8 @@ vips::VOption* BuildTileOptions(PipelineJob const& job) {
                             ->set("centre", job.tileCentre)
                             ->set("id", job.tileId.c_str())
                             ->set("skip_blanks", job.tileSkipBlanks);
-  // Unsigned: an unknown depth nickname (-1) means libvips's default.
-  if (static_cast<unsigned int>(job.tileDepth) <= VIPS_FOREIGN_DZ_DEPTH_ONE) {
+  // An unknown depth nickname (read as _LAST) means libvips's default.
+  if (job.tileDepth < VIPS_FOREIGN_DZ_DEPTH_LAST) {
     option->set("depth", job.tileDepth);
   }
   if (!job.tileBasename.empty() && OperationHasOption("dzsave", "basename")) {

@@ -12,12 +12,7 @@ namespace vorel {
 
 PipelineWorker::PipelineWorker(Napi::Function callback, std::unique_ptr<PipelineJob> job, Napi::Function debuglog,
                                Napi::Function queueListener)
-    : JobWorker(callback, std::move(job), debuglog), queueListener(Napi::Persistent(queueListener)) {}
-
-void PipelineWorker::Started() {
-  JobWorker::Started();
-  counterProcess++;
-}
+    : JobWorker(callback, std::move(job), debuglog, true), queueListener(Napi::Persistent(queueListener)) {}
 
 void PipelineWorker::Run() {
   PipelineState state;
@@ -81,10 +76,6 @@ std::vector<napi_value> PipelineWorker::Results(Napi::Env env) {
     }
   }
   return {info};
-}
-
-void PipelineWorker::Completed() {
-  counterProcess--;
 }
 
 void PipelineWorker::Notify(Napi::Object receiver) {

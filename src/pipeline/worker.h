@@ -23,8 +23,6 @@ class PipelineWorker : public JobWorker<PipelineJob> {
  private:
   void Run() override;
   std::vector<napi_value> Results(Napi::Env env) override;
-  void Started() override;
-  void Completed() override;
   void Notify(Napi::Object receiver) override;
 
   Napi::FunctionReference queueListener;

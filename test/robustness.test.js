@@ -1,0 +1,38 @@
+'use strict';
+
+// The native functions given option objects the JavaScript layer would never
+// build, and the inputs that ever broke a job: every call throws at once or
+// calls back exactly once, and failures carry their own message only.
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+
+const vorel = require('../lib/native');
+const { metadata, pipeline } = require('./native');
+const { jpegDeclaring } = require('./hostile');
+
+const ENUM_OPTIONS = [
+  'kernel', 'precision', 'extendWith', 'colourspacePipeline', 'colourspace', 'webpPreset', 'tiffCompression',
+  'tiffPredictor', 'tiffResolutionUnit', 'heifCompression', 'tileContainer', 'tileLayout', 'tileDepth', 'rawDepth',
+  'bandBoolOp',
+];
+
+test('an unknown nickname of any enumeration leaves no message behind for a later failure', async () => {
+  // libjpeg refuses the header: the failure has a loader message.
+  const corrupt = jpegDeclaring(65535, 65535);
+  const loaderMessage = await metadata({ buffer: corrupt }).then(assert.fail, (error) => error.message);
+  for (const name of ENUM_OPTIONS) {
+    for (const formatOut of ['dz', 'png']) {
+      const canvas = { createChannels: 3, createWidth: 4, createHeight: 4, createPageHeight: 0 };
+      await pipeline({ input: canvas, [name]: 'unknown', formatOut }).then(
+        () => {},
+        (error) => assert.ok(error instanceof Error && !error.message.includes('has no member'), `${name}: ${error.message}`),
+      );
+    }
+    // The message of a failing job is its own, not that of an option read
+    // on the JavaScript thread.
+    await assert.rejects(pipeline({ input: { buffer: corrupt }, [name]: 'unknown' }), { message: loaderMessage }, name);
+  }
+  await assert.rejects(metadata({ buffer: corrupt, failOn: 'unknown' }), { message: loaderMessage });
+  assert.deepEqual(vorel.counters(), { queue: 0, process: 0 });
+});

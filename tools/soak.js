@@ -1,0 +1,105 @@
+'use strict';
+
+// Soak run: many mixed jobs (tools/jobs.js), a fixed number in flight, with
+// the resident set sampled as they go. Prints the peak RSS, the RSS growth
+// over the second half, open file descriptors before and after, and the job
+// counters; fails when the RSS keeps growing, descriptors stay open or
+// counters do not return to zero.
+//
+//   node --expose-gc tools/soak.js [--jobs 10000] [--concurrency 16]
+
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { parseArgs } = require('node:util');
+
+const vorel = require('../lib');
+const { mixedJobs } = require('./jobs');
+
+const { values } = parseArgs({
+  options: {
+    jobs: { type: 'string', default: '10000' },
+    concurrency: { type: 'string', default: '16' },
+  },
+});
+const total = Number(values.jobs);
+const concurrency = Number(values.concurrency);
+// Growth over the second half beyond this share of the halfway RSS counts
+// as a leak; allocator and cache settling stay well below it.
+const FLAT = 0.05;
+
+const openDescriptors = () => fs.readdirSync('/proc/self/fd').length;
+const megabytes = (bytes) => (bytes / 1048576).toFixed(1);
+
+function settle() {
+  global.gc?.();
+  return new Promise((resolve) => setImmediate(resolve));
+}
+
+async function main() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorel-soak-'));
+  const job = mixedJobs(dir);
+  // Warm up: load every loader and saver once before the baseline.
+  for (let i = 0; i < 80; i++) {
+    await job(i);
+  }
+  await settle();
+  const baselineFds = openDescriptors();
+
+  const samples = [];
+  let peak = 0;
+  let next = 0;
+  let completed = 0;
+  const started = Date.now();
+  async function lane() {
+    while (next < total) {
+      const i = next++;
+      await job(i);
+      completed++;
+      if (completed % 100 === 0) {
+        if (completed % 500 === 0) {
+          await settle();
+        }
+        const { rss } = process.memoryUsage();
+        peak = Math.max(peak, rss);
+        samples.push({ completed, rss });
+      }
+    }
+  }
+  await Promise.all(Array.from({ length: concurrency }, lane));
+  await settle();
+  await settle();
+  const seconds = (Date.now() - started) / 1000;
+
+  const rssAt = (fraction) => {
+    const from = samples.filter((s) => s.completed >= total * fraction).slice(0, 5);
+    return Math.min(...from.map((s) => s.rss));
+  };
+  const half = rssAt(0.5);
+  const end = Math.min(...samples.slice(-5).map((s) => s.rss));
+  const growth = end - half;
+  const fds = openDescriptors();
+  const counters = vorel.counters();
+  fs.rmSync(dir, { recursive: true, force: true });
+
+  console.log(`jobs: ${completed} in ${seconds.toFixed(1)} s, ${concurrency} at a time`);
+  console.log(`peak RSS: ${megabytes(peak)} MB`);
+  console.log(`RSS at half: ${megabytes(half)} MB, at end: ${megabytes(end)} MB, growth over the second half: ${megabytes(growth)} MB (${((100 * growth) / half).toFixed(1)}%)`);
+  console.log(`open file descriptors: ${baselineFds} before, ${fds} after`);
+  console.log(`counters: ${JSON.stringify(counters)}`);
+  console.log(`libvips cache: ${JSON.stringify(vorel.cache())}`);
+
+  const failures = [];
+  if (growth > FLAT * half) failures.push('RSS grows');
+  if (fds > baselineFds) failures.push('file descriptors left open');
+  if (counters.queue !== 0 || counters.process !== 0) failures.push('counters not back to 0');
+  if (failures.length > 0) {
+    console.log(`FAILED: ${failures.join(', ')}`);
+    process.exitCode = 1;
+  }
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exitCode = 1;
+});
