@@ -7,8 +7,9 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 
+const api = require('../lib');
 const vorel = require('../lib/native');
-const { metadata, pipeline } = require('./native');
+const { corpus, metadata, pipeline } = require('./native');
 const { jpegDeclaring } = require('./hostile');
 
 const ENUM_OPTIONS = [
@@ -35,4 +36,17 @@ test('an unknown nickname of any enumeration leaves no message behind for a late
   }
   await assert.rejects(metadata({ buffer: corrupt, failOn: 'unknown' }), { message: loaderMessage });
   assert.deepEqual(vorel.counters(), { queue: 0, process: 0 });
+});
+
+test('a coded image is measured and processed as the pixels it stands for', { timeout: 60000 }, async () => {
+  // Radiance packs RGBE into four bands; taken for colour and alpha, removing
+  // the "alpha" never ended.
+  const hdr = corpus('hdr/image1.hdr');
+  const { channels, isOpaque } = await api.stats(hdr);
+  assert.equal(channels.length, 3);
+  assert.equal(isOpaque, true);
+  for (const [work, bands] of [[{ removeAlpha: true }, 3], [{ unflatten: true }, 4], [{ ensureAlpha: 1 }, 4]]) {
+    const { info } = await api.transform(hdr, { ...work, format: 'png' });
+    assert.equal(info.channels, bands, Object.keys(work)[0]);
+  }
 });

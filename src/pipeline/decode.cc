@@ -58,14 +58,14 @@ std::tuple<VipsAngle, bool> OrientationTransform(int orientation) {
 
 void Open(PipelineJob& job, PipelineState& s) {
   if (job.join.empty()) {
-    std::tie(s.image, s.inputType) = OpenInput(job.input.get());
+    std::tie(s.image, s.inputType) = OpenDecoded(job.input.get());
     return;
   }
   std::vector<vips::VImage> images;
   bool anyAlpha = false;
   for (auto& descriptor : job.join) {
     vips::VImage image;
-    std::tie(image, std::ignore) = OpenInput(descriptor.get());
+    std::tie(image, std::ignore) = OpenDecoded(descriptor.get());
     image = EnsureColourspace(image, job.colourspacePipeline);
     anyAlpha |= image.has_alpha();
     images.push_back(image);
@@ -244,6 +244,11 @@ void HandleGainMap(PipelineJob& job, PipelineState& s) {
 }
 
 }  // namespace
+
+std::tuple<vips::VImage, ImageType> OpenDecoded(InputDescriptor* descriptor) {
+  auto [image, type] = OpenInput(descriptor);
+  return {Uncoded(image), type};
+}
 
 bool ShouldImportEmbeddedProfile(PipelineJob const& job, vips::VImage const& image) {
   VipsInterpretation const space = image.interpretation();
