@@ -50,3 +50,26 @@ test('a coded image is measured and processed as the pixels it stands for', { ti
     assert.equal(info.channels, bands, Object.keys(work)[0]);
   }
 });
+
+test('option values no caller would pass fail the one job, not the process', async () => {
+  const sparse = [];
+  sparse.length = 2 ** 32 - 1;
+  const canvas = { createChannels: 3, createWidth: 4, createHeight: 4, createPageHeight: 0, createBackground: [1, 2, 3] };
+  const cases = [
+    // Arrays claiming billions of elements were allocated at their length.
+    [{ resizeBackground: sparse }, 'A number was expected'],
+    [{ recombMatrix: sparse }, 'A number was expected'],
+    [{ convKernel: { width: 70000, height: 70000, scale: 1, offset: 0, kernel: [1] } }, 'A number was expected'],
+    [{ input: { ...canvas, createBackground: sparse } }, 'A number was expected'],
+    // Sizes whose arithmetic overflowed.
+    [{ medianSize: 2 ** 31 - 1 }, 'Median window is too large'],
+    [{ dilateWidth: 2 ** 31 - 1 }, 'Morphology width is too large'],
+    [{ erodeWidth: 2 ** 30 }, 'Morphology width is too large'],
+    [{ extendLeft: 2 ** 31 - 1, extendRight: 2 ** 31 - 1 }, 'Invalid dimensions'],
+    [{ extendTop: 2 ** 31 - 1, extendBottom: 1 }, 'Invalid dimensions'],
+  ];
+  for (const [options, message] of cases) {
+    await assert.rejects(pipeline({ input: canvas, formatOut: 'png', ...options }), { message }, Object.keys(options).join());
+  }
+  assert.deepEqual(vorel.counters(), { queue: 0, process: 0 });
+});

@@ -1,7 +1,9 @@
 // Effects stage: the pixel operations in their fixed order, compositing,
 // output colour management, output metadata and the result fields.
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -197,7 +199,11 @@ void SetOutputMetadata(PipelineJob& job, PipelineState& s) {
 
 void ApplyEffects(PipelineJob& job, PipelineState& s) {
   if (job.medianSize > 0) {
-    s.image = s.image.rank(job.medianSize, job.medianSize, job.medianSize * job.medianSize / 2);
+    int64_t const index = static_cast<int64_t>(job.medianSize) * job.medianSize / 2;
+    if (index > INT_MAX) {
+      throw std::runtime_error("Median window is too large");
+    }
+    s.image = s.image.rank(job.medianSize, job.medianSize, static_cast<int>(index));
   }
   if (job.threshold != 0) {
     s.image = Threshold(s.image, job.threshold, job.thresholdGrayscale);
@@ -217,7 +223,7 @@ void ApplyEffects(PipelineJob& job, PipelineState& s) {
   if (job.unflatten) {
     s.image = Unflatten(s.image);
   }
-  if (job.convKernelWidth * job.convKernelHeight > 0) {
+  if (!job.convKernel.empty()) {
     AssertNoGainMap(job.keepGainMap, "Convolve");
     s.image = Convolve(s.image, job.convKernelWidth, job.convKernelHeight, job.convKernelScale, job.convKernelOffset,
                        job.convKernel);
