@@ -7,14 +7,17 @@
 // is called once, and the job counters return to zero.
 //
 //   node tools/fuzz.js [--iterations 100000] [--seconds 1800] [--seed 1]
-//                      [--children 4] [--out build/fuzz]
+//                      [--children 4] [--out build/fuzz] [--sanitizer]
 //   node tools/fuzz.js --replay DIR    run one saved case in this process
+//   node tools/fuzz.js --save INDEX    save case INDEX of --seed under --out
 //
-// Case i of a seed is always the same case. Every case that crashed, hung or
+// --sanitizer runs the cases against the sanitizer build of scripts/test-asan,
+// whose reports then end the child like a crash. Case i of a seed is always
+// the same case. Every case that crashed, hung or
 // broke a check is saved under --out as a directory that --replay and the
 // regression test (test/robustness.test.js) read.
 
-const { fork } = require('node:child_process');
+const { execFileSync, fork } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -23,7 +26,7 @@ const { parseArgs } = require('node:util');
 const corpusDir = path.resolve(__dirname, '..', '..', 'shared', 'corpus');
 const BATCH = 8;
 const CHUNK = 400;
-const HANG_SECONDS = 120;
+const HANG_SECONDS = 60;
 
 // Deterministic random numbers: one generator per case.
 function generator(seed, index) {
@@ -169,7 +172,13 @@ function valueLike(r, name, value) {
     return r.chance(0.5);
   }
   if (typeof value === 'number') {
-    return r.pick([r.int(-2, 8), r.int(0, 300), r.num(0, 5), r.int(0, 3000), value]);
+    return r.pick([r.int(-2, 8), r.int(0, 300), r.num(0, 5), value]);
+  }
+  if (name === 'affineMatrix') {
+    return Array.from({ length: r.pick([4, 4, 4, 0, 3]) }, () => r.num(-2, 2));
+  }
+  if (name === 'fileOut') {
+    return r.pick(['', 'out.png', 'out.jpg', 'out.webp', 'out.tif', 'out.zip', 'out.dzi', 'out.v', 'out', 'sub/out.png']);
   }
   if (Array.isArray(value)) {
     return Array.from({ length: r.pick([0, 1, 3, 4, 4, 4, 9, 16]) }, () => r.pick([0, 128, 255, r.num(-10, 300)]));
@@ -485,6 +494,8 @@ async function child(seed, from, to, progress) {
   vorel.cache({ memory: 64 });
   const material = seeds();
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorel-fuzz-'));
+  // Output files with relative names land here.
+  process.chdir(dir);
   const counts = { cases: 0 };
   for (let start = from; start < to; start += BATCH) {
     const end = Math.min(to, start + BATCH);
@@ -512,11 +523,28 @@ async function child(seed, from, to, progress) {
   process.send({ counts });
 }
 
-function runChild(seed, from, to, out) {
+// The environment of children that load the sanitizer build.
+function sanitizerEnvironment() {
+  const runtime = (name) => execFileSync('g++', [`-print-file-name=${name}`], { encoding: 'utf8' }).trim();
+  const addon = path.join(__dirname, '..', 'build-asan', 'build', 'Release', 'vorel.node');
+  if (!fs.existsSync(addon)) {
+    throw new Error(`${addon} is missing: npm run test:asan builds it`);
+  }
+  return {
+    ...process.env,
+    VOREL_ADDON: addon,
+    LD_PRELOAD: `${runtime('libasan.so')} ${runtime('libubsan.so')}`,
+    ASAN_OPTIONS: 'detect_leaks=0:allocator_may_return_null=1:detect_odr_violation=0:abort_on_error=1',
+    UBSAN_OPTIONS: 'print_stacktrace=1:halt_on_error=1',
+  };
+}
+
+function runChild(seed, from, to, out, env) {
   const progress = path.join(out, `.progress-${from}`);
   return new Promise((resolve) => {
     const worker = fork(__filename, ['--child', String(seed), String(from), String(to), progress], {
       stdio: ['ignore', 'ignore', 'pipe', 'ipc'],
+      env,
     });
     let stderr = '';
     let message = null;
@@ -554,6 +582,7 @@ async function parent(options) {
   const out = path.resolve(options.out);
   fs.mkdirSync(out, { recursive: true });
   const material = seeds();
+  const env = options.sanitizer ? sanitizerEnvironment() : process.env;
   const findings = [];
   const outcomes = {};
   let next = 0;
@@ -576,7 +605,7 @@ async function parent(options) {
       const to = Math.min(iterations, from + CHUNK);
       next = to;
       while (from < to && Date.now() < deadline) {
-        const result = await runChild(seed, from, to, out);
+        const result = await runChild(seed, from, to, out, env);
         if (result.code === 0 && result.message?.counts) {
           done += result.message.counts.cases;
           for (const [key, count] of Object.entries(result.message.counts)) {
@@ -596,7 +625,7 @@ async function parent(options) {
         const kind = result.message?.hang ? 'hang' : 'crash';
         let culprit = false;
         for (let i = batchStart; i < batchEnd; i++) {
-          const alone = await runChild(seed, i, i + 1, out);
+          const alone = await runChild(seed, i, i + 1, out, env);
           if (alone.code !== 0) {
             culprit = true;
             record(alone.message?.hang ? 'hang' : alone.message?.broken ? 'check' : 'crash', i,
@@ -642,9 +671,17 @@ if (require.main !== module) {
       children: { type: 'string', default: String(Math.max(1, Math.min(6, Math.floor(os.availableParallelism() / 2)))) },
       out: { type: 'string', default: path.join(__dirname, '..', 'build', 'fuzz') },
       replay: { type: 'string' },
+      save: { type: 'string' },
+      sanitizer: { type: 'boolean', default: false },
     },
   });
-  if (values.replay) {
+  if (values.save) {
+    const dir = path.join(path.resolve(values.out), `case-${values.seed}-${values.save}`);
+    const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'vorel-fuzz-save-'));
+    saveCase(makeCase(Number(values.seed), Number(values.save), seeds(), scratch), dir);
+    fs.rmSync(scratch, { recursive: true, force: true });
+    console.log(dir);
+  } else if (values.replay) {
     runCase(loadCase(values.replay)).then((outcome) => {
       console.log(outcome ?? 'every check held');
       process.exitCode = outcome === null ? 0 : 1;
