@@ -6,10 +6,12 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 
 const api = require('../lib');
 const vorel = require('../lib/native');
-const { corpus, metadata, pipeline } = require('./native');
+const { corpus, metadata, pipeline, tempDir } = require('./native');
 const { jpegDeclaring } = require('./hostile');
 
 const ENUM_OPTIONS = [
@@ -72,4 +74,25 @@ test('option values no caller would pass fail the one job, not the process', asy
     await assert.rejects(pipeline({ input: canvas, formatOut: 'png', ...options }), { message }, Object.keys(options).join());
   }
   assert.deepEqual(vorel.counters(), { queue: 0, process: 0 });
+});
+
+test('a corrupt FITS file that crashes libvips is read safely once its loader is blocked', async (t) => {
+  // A run of compressed tile data cut out of the corpus file makes libvips's
+  // own FITS loader, which only reads files, read out of bounds; no check on
+  // this side can stop that. Servers that take FITS files from strangers
+  // block the loader, and ImageMagick takes over.
+  const whole = fs.readFileSync(corpus('fits/m13-rice.fits'));
+  const { dir, remove } = tempDir();
+  t.after(remove);
+  const corrupt = path.join(dir, 'corrupt.fits');
+  fs.writeFileSync(corrupt, Buffer.concat([whole.subarray(0, 52186), whole.subarray(52548)]));
+  api.block(['VipsForeignLoadFits']);
+  try {
+    for (const job of [api.metadata(corrupt), api.stats(corrupt), api.transform(corrupt, { unflatten: true, format: 'raw' })]) {
+      await job.catch((error) => assert.ok(error instanceof Error && error.message.length > 0));
+    }
+  } finally {
+    api.unblock(['VipsForeignLoadFits']);
+  }
+  assert.equal((await api.metadata(corpus('fits/m13.fits'))).format, 'fits');
 });
