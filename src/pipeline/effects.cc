@@ -58,7 +58,7 @@ void Composite(PipelineJob& job, PipelineState& s) {
   for (auto& layer : job.composite) {
     layer->input->access = s.inputAccess;
     vips::VImage overlay;
-    std::tie(overlay, std::ignore) = OpenDecoded(layer->input.get());
+    std::tie(overlay, std::ignore) = OpenDecoded(s, layer->input.get());
     if (layer->input->autoOrient) {
       auto const [rotation, flop] = OverlayOrientation(ExifOrientation(overlay));
       overlay = RemoveExifOrientation(overlay);
@@ -268,7 +268,7 @@ void ApplyEffects(PipelineJob& job, PipelineState& s) {
     AssertNoGainMap(job.keepGainMap, "Boolean");
     job.boolean->access = s.inputAccess;
     vips::VImage operand;
-    std::tie(operand, std::ignore) = OpenDecoded(job.boolean.get());
+    std::tie(operand, std::ignore) = OpenDecoded(s, job.boolean.get());
     operand = EnsureColourspace(operand, job.colourspacePipeline);
     s.image = Boolean(s.image, operand, job.booleanOp);
     s.image = RemoveGifPalette(s.image);
@@ -319,7 +319,7 @@ void ApplyEffects(PipelineJob& job, PipelineState& s) {
     }
   }
   job.hasAlpha = s.image.has_alpha();
-  SetTimeout(s.image, job.timeoutSeconds);
+  s.deadline->WatchOutput(s.image);
 }
 
 }  // namespace vorel

@@ -85,7 +85,7 @@ void JoinChannels(PipelineJob& job, PipelineState& s) {
   for (auto& descriptor : job.joinChannelIn) {
     descriptor->access = s.inputAccess;
     vips::VImage channels;
-    std::tie(channels, std::ignore) = OpenDecoded(descriptor.get());
+    std::tie(channels, std::ignore) = OpenDecoded(s, descriptor.get());
     s.image = s.image.bandjoin(EnsureColourspace(channels, job.colourspacePipeline));
   }
   s.image = s.image.copy(vips::VImage::option()->set("interpretation", job.colourspace));

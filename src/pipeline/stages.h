@@ -13,9 +13,9 @@
 // and throws std::runtime_error to fail the job.
 namespace vorel {
 
-// Opens an input of the pipeline as OpenInput() does, decoded when coded:
-// every stage works on plain bands.
-std::tuple<vips::VImage, ImageType> OpenDecoded(InputDescriptor* descriptor);
+// Opens an input of the pipeline as OpenInput() does, decoded when coded
+// (every stage works on plain bands) and watched by the job's time limit.
+std::tuple<vips::VImage, ImageType> OpenDecoded(PipelineState& state, InputDescriptor* descriptor);
 
 // Opens or joins the input, orients, trims and pre-extracts it, plans the
 // resize and reloads it at reduced size where its format allows.
