@@ -41,7 +41,7 @@
       ],
       "include_dirs": ["src"],
       "dependencies": [
-        "<!(node -p \"require('node-addon-api').targets\"):node_addon_api_except"
+        "<!(node -p \"require('node-addon-api').targets\"):node_addon_api_except_all"
       ],
       "defines": ["NAPI_VERSION=10"],
       "cflags": ["-fvisibility=hidden", "-Wall", "-Wextra"],

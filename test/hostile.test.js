@@ -126,10 +126,24 @@ describe('many pages and large documents', () => {
 describe('time limit', () => {
   test('a job running past its timeout is stopped with the percentage reached', async () => {
     const noise = { create: { width: 6000, height: 6000, channels: 3, noise: { type: 'gaussian', mean: 128, sigma: 30 } } };
-    await assert.rejects(vorel.transform(noise, { blur: 50, timeout: 1, format: 'png' }), (error) => {
-      assert.match(error.message, /^timeout: \d+% complete/);
-      return true;
-    });
+    const slow = [
+      ['a large blur', noise, { blur: 50 }],
+      // A small output computed in a few long steps: the shrink of a pixel
+      // bomb whose limit was lifted.
+      [
+        'a shrunk pixel bomb',
+        hostile.pngDeclaring(100000, 100000),
+        { read: { limitInputPixels: false, failOn: 'none' }, resize: { width: 10 } },
+      ],
+      // Work done before the output is written.
+      ['a trim', noise, { trim: true, resize: { width: 10 } }],
+    ];
+    for (const [label, input, work] of slow) {
+      await assert.rejects(vorel.transform(input, { ...work, timeout: 1, format: 'png' }), (error) => {
+        assert.match(error.message, /^timeout: \d+% complete/, label);
+        return true;
+      }, label);
+    }
   });
 });
 

@@ -6,9 +6,12 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 
+const api = require('../lib');
 const vorel = require('../lib/native');
-const { metadata, pipeline } = require('./native');
+const { corpus, metadata, pipeline, tempDir } = require('./native');
 const { jpegDeclaring } = require('./hostile');
 
 const ENUM_OPTIONS = [
@@ -35,4 +38,61 @@ test('an unknown nickname of any enumeration leaves no message behind for a late
   }
   await assert.rejects(metadata({ buffer: corrupt, failOn: 'unknown' }), { message: loaderMessage });
   assert.deepEqual(vorel.counters(), { queue: 0, process: 0 });
+});
+
+test('a coded image is measured and processed as the pixels it stands for', { timeout: 60000 }, async () => {
+  // Radiance packs RGBE into four bands; taken for colour and alpha, removing
+  // the "alpha" never ended.
+  const hdr = corpus('hdr/image1.hdr');
+  const { channels, isOpaque } = await api.stats(hdr);
+  assert.equal(channels.length, 3);
+  assert.equal(isOpaque, true);
+  for (const [work, bands] of [[{ removeAlpha: true }, 3], [{ unflatten: true }, 4], [{ ensureAlpha: 1 }, 4]]) {
+    const { info } = await api.transform(hdr, { ...work, format: 'png' });
+    assert.equal(info.channels, bands, Object.keys(work)[0]);
+  }
+});
+
+test('option values no caller would pass fail the one job, not the process', async () => {
+  const sparse = [];
+  sparse.length = 2 ** 32 - 1;
+  const canvas = { createChannels: 3, createWidth: 4, createHeight: 4, createPageHeight: 0, createBackground: [1, 2, 3] };
+  const cases = [
+    // Arrays claiming billions of elements were allocated at their length.
+    [{ resizeBackground: sparse }, 'A number was expected'],
+    [{ recombMatrix: sparse }, 'A number was expected'],
+    [{ convKernel: { width: 70000, height: 70000, scale: 1, offset: 0, kernel: [1] } }, 'A number was expected'],
+    [{ input: { ...canvas, createBackground: sparse } }, 'A number was expected'],
+    // Sizes whose arithmetic overflowed.
+    [{ medianSize: 2 ** 31 - 1 }, 'Median window is too large'],
+    [{ dilateWidth: 2 ** 31 - 1 }, 'Morphology width is too large'],
+    [{ erodeWidth: 2 ** 30 }, 'Morphology width is too large'],
+    [{ extendLeft: 2 ** 31 - 1, extendRight: 2 ** 31 - 1 }, 'Invalid dimensions'],
+    [{ extendTop: 2 ** 31 - 1, extendBottom: 1 }, 'Invalid dimensions'],
+  ];
+  for (const [options, message] of cases) {
+    await assert.rejects(pipeline({ input: canvas, formatOut: 'png', ...options }), { message }, Object.keys(options).join());
+  }
+  assert.deepEqual(vorel.counters(), { queue: 0, process: 0 });
+});
+
+test('a corrupt FITS file that crashes libvips is read safely once its loader is blocked', async (t) => {
+  // A run of compressed tile data cut out of the corpus file makes libvips's
+  // own FITS loader, which only reads files, read out of bounds; no check on
+  // this side can stop that. Servers that take FITS files from strangers
+  // block the loader, and ImageMagick takes over.
+  const whole = fs.readFileSync(corpus('fits/m13-rice.fits'));
+  const { dir, remove } = tempDir();
+  t.after(remove);
+  const corrupt = path.join(dir, 'corrupt.fits');
+  fs.writeFileSync(corrupt, Buffer.concat([whole.subarray(0, 52186), whole.subarray(52548)]));
+  api.block(['VipsForeignLoadFits']);
+  try {
+    for (const job of [api.metadata(corrupt), api.stats(corrupt), api.transform(corrupt, { unflatten: true, format: 'raw' })]) {
+      await job.catch((error) => assert.ok(error instanceof Error && error.message.length > 0));
+    }
+  } finally {
+    api.unblock(['VipsForeignLoadFits']);
+  }
+  assert.equal((await api.metadata(corpus('fits/m13.fits'))).format, 'fits');
 });

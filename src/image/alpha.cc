@@ -3,6 +3,11 @@
 namespace vorel {
 
 vips::VImage RemoveAlpha(vips::VImage image) {
+  // A coded image has no band to drop: extracting gives it back whole, and
+  // the loop below would never end.
+  if (image.coding() != VIPS_CODING_NONE) {
+    return image;
+  }
   // An image can carry several extra bands that libvips counts as alpha.
   while (image.bands() > 1 && image.has_alpha()) {
     image = image.extract_band(0, vips::VImage::option()->set("n", image.bands() - 1));

@@ -6,7 +6,8 @@
 namespace vorel {
 
 // The image without its trailing alpha bands (as libvips recognises them);
-// never drops the last remaining band. Unchanged when there is no alpha.
+// never drops the last remaining band. Unchanged when there is no alpha, and
+// for a coded image (see Uncoded()).
 vips::VImage RemoveAlpha(vips::VImage image);
 
 // The image with a constant alpha band at `value` (a fraction, 1.0 opaque) of

@@ -4,6 +4,17 @@
 
 namespace vorel {
 
+vips::VImage Uncoded(vips::VImage image) {
+  if (image.coding() == VIPS_CODING_NONE) {
+    return image;
+  }
+  VipsImage* decoded = nullptr;
+  if (vips_image_decode(image.get_image(), &decoded) != 0) {
+    throw vips::VError();
+  }
+  return vips::VImage(decoded);
+}
+
 bool Is16Bit(VipsInterpretation interpretation) {
   return interpretation == VIPS_INTERPRETATION_RGB16 || interpretation == VIPS_INTERPRETATION_GREY16;
 }

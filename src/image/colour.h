@@ -11,6 +11,12 @@ namespace vorel {
 // Colours from callers are red, green, blue and alpha on the 8-bit sRGB scale;
 // these helpers turn them into per-band values for a particular image.
 
+// A coded image (LABQ, RAD) packs its pixels into four uchar bands that no
+// band operation can take apart: libvips counts the fourth as alpha, and
+// extracting bands gives the image back unchanged. Returns such an image
+// decoded (to float LAB or scRGB), any other image as it is.
+vips::VImage Uncoded(vips::VImage image);
+
 // True for the 16-bit interpretations, whose colour values are 256 times the
 // 8-bit ones.
 bool Is16Bit(VipsInterpretation interpretation);

@@ -6,14 +6,17 @@ namespace vorel {
 
 namespace {
 
-// Length is read once to size the vector and again on every pass, so an
-// array that changes under a getter cannot overrun it.
+// Grown element by element rather than sized from the length, which a
+// sparse array can put at billions: such an array fails at its first hole.
+// The length is read again on every pass, and never passed, so an array
+// that changes under a getter cannot make the loop run on.
 template <typename T, typename Reader>
 std::vector<T> AttrAsVector(Napi::Object obj, std::string attr, Reader read) {
   Napi::Array array = obj.Get(attr).As<Napi::Array>();
-  std::vector<T> vector(array.Length());
-  for (unsigned int i = 0; i < array.Length() && i < vector.size(); i++) {
-    vector[i] = read(array, i);
+  uint32_t const length = array.Length();
+  std::vector<T> vector;
+  for (uint32_t i = 0; i < length && i < array.Length(); i++) {
+    vector.push_back(read(array, i));
   }
   return vector;
 }

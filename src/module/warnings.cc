@@ -1,5 +1,7 @@
 #include "module/warnings.h"
 
+#include <chrono>
+
 namespace vorel {
 
 std::queue<std::string> vipsWarnings;
@@ -21,30 +23,89 @@ std::string VipsWarningPop() {
   return warning;
 }
 
-void SetTimeout(vips::VImage image, int seconds) {
+namespace {
+
+// "copy" built outside the operation cache, so that the result is this
+// caller's own image.
+vips::VImage PrivateCopy(vips::VImage image) {
+  VipsOperation* operation = vips_operation_new("copy");
+  if (operation == nullptr) {
+    throw vips::VError();
+  }
+  g_object_set(operation, "in", image.get_image(), nullptr);
+  if (vips_object_build(VIPS_OBJECT(operation)) != 0) {
+    vips_object_unref_outputs(VIPS_OBJECT(operation));
+    g_object_unref(operation);
+    throw vips::VError();
+  }
+  VipsImage* out = nullptr;
+  g_object_get(operation, "out", &out, nullptr);
+  vips_object_unref_outputs(VIPS_OBJECT(operation));
+  g_object_unref(operation);
+  return vips::VImage(out);
+}
+
+}  // namespace
+
+Deadline::Deadline(int seconds) {
   if (seconds <= 0) {
     return;
   }
-  VipsImage* raw = image.get_image();
-  // A limit is armed at most once per image; it cannot be changed later.
-  if (raw->progress_signal != nullptr) {
-    return;
-  }
-  // Allocated on the image, so libvips frees it together with the image.
-  int* timeout = static_cast<int*>(vips_malloc(VIPS_OBJECT(raw), sizeof(int)));
-  *timeout = seconds;
-  g_signal_connect(raw, "eval", G_CALLBACK(VipsProgressCallBack), timeout);
-  vips_image_set_progress(raw, TRUE);
+  watcher = std::thread([this, seconds]() {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!finished.wait_for(lock, std::chrono::seconds(seconds), [this]() { return done; })) {
+      Expire();
+      // libvips clears an image's kill flag once it has seen it: keep the
+      // images stopped until the job is over.
+      while (!finished.wait_for(lock, std::chrono::milliseconds(20), [this]() { return done; })) {
+        for (vips::VImage& image : watched) {
+          vips_image_set_kill(image.get_image(), TRUE);
+        }
+      }
+    }
+  });
 }
 
-void VipsProgressCallBack(VipsImage* image, VipsProgress* progress, int* timeout) {
-  if (*timeout <= 0 || progress->run < *timeout) {
+Deadline::~Deadline() {
+  if (!watcher.joinable()) {
     return;
   }
-  vips_image_set_kill(image, TRUE);
-  vips_error("timeout", "%d%% complete", progress->percent);
-  // Fire once only.
-  *timeout = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  finished.notify_one();
+  watcher.join();
+}
+
+vips::VImage Deadline::Watch(vips::VImage image) {
+  if (!watcher.joinable()) {
+    return image;
+  }
+  vips::VImage own = PrivateCopy(image);
+  std::lock_guard<std::mutex> lock(mutex);
+  watched.push_back(own);
+  return own;
+}
+
+void Deadline::WatchOutput(vips::VImage image) {
+  if (!watcher.joinable()) {
+    return;
+  }
+  // Progress signalling makes libvips keep the output's percentage.
+  vips_image_set_progress(image.get_image(), TRUE);
+  std::lock_guard<std::mutex> lock(mutex);
+  output = image;
+  watched.push_back(image);
+}
+
+void Deadline::Expire() {
+  VipsImage const* out = output.is_null() ? nullptr : output.get_image();
+  int const percent = out != nullptr && out->time != nullptr ? out->time->percent : 0;
+  vips_error("timeout", "%d%% complete", percent);
+  for (vips::VImage& image : watched) {
+    vips_image_set_kill(image.get_image(), TRUE);
+  }
 }
 
 }  // namespace vorel

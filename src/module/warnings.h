@@ -1,9 +1,12 @@
 #ifndef VOREL_MODULE_WARNINGS_H
 #define VOREL_MODULE_WARNINGS_H
 
+#include <condition_variable>
 #include <mutex>
 #include <queue>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <vips/vips8>
 
@@ -22,12 +25,40 @@ void VipsWarningCallback(const char* logDomain, GLogLevelFlags logLevel, const c
 // Removes and returns the oldest queued warning, or "" when there is none.
 std::string VipsWarningPop();
 
-// Stops the evaluation of `image` once it has run for `seconds`. Does nothing
-// for a non-positive limit or an image whose progress is already signalled.
-void SetTimeout(vips::VImage image, int seconds);
+// The time limit of one job, counted from its construction. Every image the
+// job reads passes through Watch(); once the limit has passed, the watched
+// images fail the next region anything computes from them, so that every
+// evaluation of the job stops, the ones it makes before the output too (trim,
+// normalise). The output image alone would not do: libvips reports progress
+// only between the tiles it computes, and a large shrink computes a small
+// output in a few tiles that each take as long as the whole job.
+// The evaluation that stops fails with "timeout: N% complete" and the
+// percentage the output had reached.
+class Deadline {
+ public:
+  // No limit for a non-positive `seconds`.
+  explicit Deadline(int seconds);
+  ~Deadline();
+  Deadline(Deadline const&) = delete;
+  Deadline& operator=(Deadline const&) = delete;
 
-// "eval" handler connected by SetTimeout; `timeout` lives on the image.
-void VipsProgressCallBack(VipsImage* image, VipsProgress* progress, int* timeout);
+  // A pass-through of `image` of the job's own, which the limit stops. It is
+  // made outside the operation cache: a cached image may serve other jobs.
+  // `image` itself when there is no limit.
+  vips::VImage Watch(vips::VImage image);
+  // The job's output, whose progress gives the percentage reached.
+  void WatchOutput(vips::VImage image);
+
+ private:
+  void Expire();
+
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  std::vector<vips::VImage> watched;
+  vips::VImage output;
+  std::thread watcher;
+};
 
 }  // namespace vorel
 

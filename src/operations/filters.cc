@@ -1,5 +1,6 @@
 #include "operations/filters.h"
 
+#include <climits>
 #include <stdexcept>
 
 #include "image/colour.h"
@@ -30,6 +31,9 @@ vips::VImage MildSharpenMask() {
 vips::VImage Morph(vips::VImage image, int width, VipsOperationMorphology operation) {
   if (width < 0) {
     throw std::runtime_error("Morphology width must not be negative");
+  }
+  if (width > (INT_MAX - 1) / 2) {
+    throw std::runtime_error("Morphology width is too large");
   }
   int const side = 2 * width + 1;
   vips::VImage result = image.morph(vips::VImage::new_matrix(side, side), operation).invert();

@@ -49,14 +49,14 @@ int QuarterTurns(VipsAngle angle) {
 
 void Open(PipelineJob& job, PipelineState& s) {
   if (job.join.empty()) {
-    std::tie(s.image, s.inputType) = OpenInput(job.input.get());
+    std::tie(s.image, s.inputType) = OpenDecoded(s, job.input.get());
     return;
   }
   std::vector<vips::VImage> images;
   bool anyAlpha = false;
   for (auto& descriptor : job.join) {
     vips::VImage image;
-    std::tie(image, std::ignore) = OpenInput(descriptor.get());
+    std::tie(image, std::ignore) = OpenDecoded(s, descriptor.get());
     image = EnsureColourspace(image, job.colourspacePipeline);
     anyAlpha |= image.has_alpha();
     images.push_back(image);
@@ -146,9 +146,9 @@ vips::VImage Reload(PipelineJob& job, PipelineState& s, char const* name, T valu
   InputDescriptor* input = job.input.get();
   vips::VOption* option = GetOptionsForImageType(s.inputType, input)->set(name, value);
   if (input->isBuffer) {
-    return vips::VImage::new_from_buffer(input->buffer, input->bufferLength, nullptr, option);
+    return s.deadline->Watch(vips::VImage::new_from_buffer(input->buffer, input->bufferLength, nullptr, option));
   }
-  return vips::VImage::new_from_file(input->file.c_str(), option);
+  return s.deadline->Watch(vips::VImage::new_from_file(input->file.c_str(), option));
 }
 
 // Returns whether the input was reloaded.
@@ -235,6 +235,11 @@ void HandleGainMap(PipelineJob& job, PipelineState& s) {
 }
 
 }  // namespace
+
+std::tuple<vips::VImage, ImageType> OpenDecoded(PipelineState& state, InputDescriptor* descriptor) {
+  auto [image, type] = OpenInput(descriptor);
+  return {state.deadline->Watch(Uncoded(image)), type};
+}
 
 bool ShouldImportEmbeddedProfile(PipelineJob const& job, vips::VImage const& image) {
   VipsInterpretation const space = image.interpretation();

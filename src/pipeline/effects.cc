@@ -1,7 +1,9 @@
 // Effects stage: the pixel operations in their fixed order, compositing,
 // output colour management, output metadata and the result fields.
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -34,7 +36,7 @@ void Composite(PipelineJob& job, PipelineState& s) {
   for (auto& layer : job.composite) {
     layer->input->access = s.inputAccess;
     vips::VImage overlay;
-    std::tie(overlay, std::ignore) = OpenInput(layer->input.get());
+    std::tie(overlay, std::ignore) = OpenDecoded(s, layer->input.get());
     if (layer->input->autoOrient) {
       auto const [rotation, flop] = OrientationTransform(ExifOrientation(overlay));
       overlay = RemoveExifOrientation(overlay);
@@ -197,7 +199,11 @@ void SetOutputMetadata(PipelineJob& job, PipelineState& s) {
 
 void ApplyEffects(PipelineJob& job, PipelineState& s) {
   if (job.medianSize > 0) {
-    s.image = s.image.rank(job.medianSize, job.medianSize, job.medianSize * job.medianSize / 2);
+    int64_t const index = static_cast<int64_t>(job.medianSize) * job.medianSize / 2;
+    if (index > INT_MAX) {
+      throw std::runtime_error("Median window is too large");
+    }
+    s.image = s.image.rank(job.medianSize, job.medianSize, static_cast<int>(index));
   }
   if (job.threshold != 0) {
     s.image = OnStraightColour(s, s.image, [&job](vips::VImage image) {
@@ -219,7 +225,7 @@ void ApplyEffects(PipelineJob& job, PipelineState& s) {
   if (job.unflatten) {
     s.image = OnStraightColour(s, s.image, Unflatten);
   }
-  if (job.convKernelWidth * job.convKernelHeight > 0) {
+  if (!job.convKernel.empty()) {
     AssertNoGainMap(job.keepGainMap, "Convolve");
     s.image = Convolve(s.image, job.convKernelWidth, job.convKernelHeight, job.convKernelScale, job.convKernelOffset,
                        job.convKernel);
@@ -266,7 +272,7 @@ void ApplyEffects(PipelineJob& job, PipelineState& s) {
     AssertNoGainMap(job.keepGainMap, "Boolean");
     job.boolean->access = s.inputAccess;
     vips::VImage operand;
-    std::tie(operand, std::ignore) = OpenInput(job.boolean.get());
+    std::tie(operand, std::ignore) = OpenDecoded(s, job.boolean.get());
     operand = EnsureColourspace(operand, job.colourspacePipeline);
     s.image = Boolean(s.image, operand, job.booleanOp);
     s.image = RemoveGifPalette(s.image);
@@ -318,7 +324,7 @@ void ApplyEffects(PipelineJob& job, PipelineState& s) {
     }
   }
   job.hasAlpha = s.image.has_alpha();
-  SetTimeout(s.image, job.timeoutSeconds);
+  s.deadline->WatchOutput(s.image);
 }
 
 }  // namespace vorel

@@ -56,17 +56,18 @@ void ReadComposite(Napi::Object options, PipelineJob& job) {
 }
 
 // The kernel must hold width x height values; a shorter array fails the read.
+// The values are read one by one, never sized from width x height, which may
+// be far more than the array holds.
 void ReadConvKernel(Napi::Object options, PipelineJob& job) {
   Napi::Object kernel = options.Get("convKernel").As<Napi::Object>();
   job.convKernelWidth = AttrAsUint32(kernel, "width");
   job.convKernelHeight = AttrAsUint32(kernel, "height");
   job.convKernelScale = AttrAsDouble(kernel, "scale");
   job.convKernelOffset = AttrAsDouble(kernel, "offset");
-  int32_t const count = job.convKernelWidth * job.convKernelHeight;
-  job.convKernel.resize(count > 0 ? count : 0);
+  int64_t const count = static_cast<int64_t>(job.convKernelWidth) * job.convKernelHeight;
   Napi::Array values = kernel.Get("kernel").As<Napi::Array>();
-  for (int32_t i = 0; i < count; i++) {
-    job.convKernel[i] = AttrAsDouble(values, static_cast<unsigned int>(i));
+  for (int64_t i = 0; i < count; i++) {
+    job.convKernel.push_back(AttrAsDouble(values, static_cast<unsigned int>(i)));
   }
 }
 
@@ -283,11 +284,7 @@ Napi::Value pipeline(const Napi::CallbackInfo& info) {
     ReadConvKernel(o, j);
   }
   if (HasAttr(o, "recombMatrix")) {
-    Napi::Array matrix = o.Get("recombMatrix").As<Napi::Array>();
-    j.recombMatrix.resize(matrix.Length());
-    for (unsigned int i = 0; i < matrix.Length() && i < j.recombMatrix.size(); i++) {
-      j.recombMatrix[i] = AttrAsDouble(matrix, i);
-    }
+    j.recombMatrix = AttrAsVectorOfDouble(o, "recombMatrix");
   }
   // An unknown nickname means no pipeline colourspace, or sRGB output.
   j.colourspacePipeline = AttrAsEnum<VipsInterpretation>(o, "colourspacePipeline", VIPS_TYPE_INTERPRETATION);

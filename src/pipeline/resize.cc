@@ -2,6 +2,9 @@
 // requested box, then rotate, extract, transform and extend.
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <stdexcept>
 #include <tuple>
 #include <vector>
 
@@ -86,7 +89,7 @@ void JoinChannels(PipelineJob& job, PipelineState& s) {
   for (auto& descriptor : job.joinChannelIn) {
     descriptor->access = s.inputAccess;
     vips::VImage channels;
-    std::tie(channels, std::ignore) = OpenInput(descriptor.get());
+    std::tie(channels, std::ignore) = OpenDecoded(s, descriptor.get());
     s.image = s.image.bandjoin(EnsureColourspace(channels, job.colourspacePipeline));
   }
   s.image = s.image.copy(vips::VImage::option()->set("interpretation", job.colourspace));
@@ -177,12 +180,21 @@ void FitBox(PipelineJob& job, PipelineState& s) {
   }
 }
 
+// A side with both margins added; larger than any image can be, it fails.
+int ExtendedSize(int side, int before, int after) {
+  int64_t const size = static_cast<int64_t>(side) + before + after;
+  if (size > INT_MAX) {
+    throw std::runtime_error("Invalid dimensions");
+  }
+  return static_cast<int>(size);
+}
+
 void Extend(PipelineJob& job, PipelineState& s) {
   if (job.extendTop <= 0 && job.extendBottom <= 0 && job.extendLeft <= 0 && job.extendRight <= 0) {
     return;
   }
-  job.width = s.image.width() + job.extendLeft + job.extendRight;
-  job.height = (s.nPages < 2 ? s.image.height() : s.targetPageHeight) + job.extendTop + job.extendBottom;
+  job.width = ExtendedSize(s.image.width(), job.extendLeft, job.extendRight);
+  job.height = ExtendedSize(s.nPages < 2 ? s.image.height() : s.targetPageHeight, job.extendTop, job.extendBottom);
   bool const withBackground = job.extendWith == VIPS_EXTEND_BACKGROUND;
   std::vector<double> background;
   if (withBackground) {
@@ -226,7 +238,7 @@ void Resize(PipelineJob& job, PipelineState& s) {
 
   s.imageFormat = s.image.format();
   s.alphaPremultiplied = s.image.has_alpha() && (job.blurSigma != 0.0 || s.shouldResize ||
-                                                 job.convKernelWidth * job.convKernelHeight > 0 ||
+                                                 !job.convKernel.empty() ||
                                                  job.sharpenSigma != 0.0);
   if (s.alphaPremultiplied) {
     s.image = Premultiply(s.image, s.imageFormat);

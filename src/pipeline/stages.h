@@ -1,6 +1,8 @@
 #ifndef VOREL_PIPELINE_STAGES_H
 #define VOREL_PIPELINE_STAGES_H
 
+#include <tuple>
+
 #include <vips/vips8>
 
 #include "pipeline/job.h"
@@ -10,6 +12,10 @@
 // Each reads the job's options and the working values of the earlier stages,
 // and throws std::runtime_error to fail the job.
 namespace vorel {
+
+// Opens an input of the pipeline as OpenInput() does, decoded when coded
+// (every stage works on plain bands) and watched by the job's time limit.
+std::tuple<vips::VImage, ImageType> OpenDecoded(PipelineState& state, InputDescriptor* descriptor);
 
 // Opens or joins the input, orients, trims and pre-extracts it, plans the
 // resize and reloads it at reduced size where its format allows.

@@ -8,11 +8,14 @@
 #include <vips/vips8>
 
 #include "input/types.h"
+#include "module/warnings.h"
 
 namespace vorel {
 
 // Working values of one pipeline run, handed from stage to stage.
 struct PipelineState {
+  // The job's time limit; every image the job reads passes through it.
+  Deadline* deadline = nullptr;
   vips::VImage image;
   ImageType inputType = ImageType::UNKNOWN;
   VipsAccess inputAccess = VIPS_ACCESS_SEQUENTIAL;  // given to every further input

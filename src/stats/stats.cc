@@ -9,6 +9,7 @@
 #include <vips/vips8>
 
 #include "image/alpha.h"
+#include "image/colour.h"
 #include "input/open.h"
 #include "module/job.h"
 #include "module/options.h"
@@ -62,6 +63,8 @@ class StatsWorker : public vorel::JobWorker<StatsJob> {
     if (imageType == vorel::ImageType::UNKNOWN) {
       return;
     }
+    // Measured on the pixels a coded image stands for.
+    image = vorel::Uncoded(image);
     StatsJob& j = *job;
     // Row 0 covers all bands; row b + 1 band b.
     vips::VImage statistics = image.stats();
