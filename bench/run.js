@@ -4,7 +4,7 @@
 // process at a time, on inputs generated into cache/. Prints the tables and
 // writes them to results.md.
 //
-//   node run.js [--quick]
+//   node run.js [--quick] [--only=latency,throughput,png]
 
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -14,6 +14,7 @@ const path = require('node:path');
 const inputs = require('./inputs');
 
 const QUICK = process.argv.includes('--quick');
+const ONLY = (process.argv.find((arg) => arg.startsWith('--only=')) ?? '').slice(7).split(',').filter(Boolean);
 const CACHE = path.join(__dirname, 'cache');
 const BIN = path.join(CACHE, 'bin');
 const OUT = path.join(CACHE, 'out');
@@ -110,10 +111,11 @@ async function measure(peer, w) {
   const rounds = (peer.slow ? 2 : w.rounds) + 1;
   if (peer.kind === 'c') {
     const ceiling = path.join(BIN, 'ceiling');
+    const flags = peer.cache ? ['-c'] : [];
     const r = w.files
-      ? await run([ceiling, 'throughput', peer.mode, w.width, w.format, CORES, peer.concurrency ?? 1, rounds,
+      ? await run([ceiling, ...flags, 'throughput', peer.mode, w.width, w.format, CORES, peer.concurrency ?? 1, rounds,
         ...w.files.map((image) => image.file)].map(String))
-      : await run([ceiling, 'latency', peer.mode, w.width, w.format, runs, w.file.file].map(String));
+      : await run([ceiling, ...flags, 'latency', peer.mode, w.width, w.format, runs, w.file.file].map(String));
     return { samples: (r.times ?? r.walls).slice(r.times ? warm : 1), peak: r.maxrss, idle: r.idle };
   }
   if (peer.kind === 'node') {
@@ -156,7 +158,9 @@ function peers(workload) {
   const throughput = workload === 'throughput';
   const list = [
     { name: CEILING, kind: 'c', mode: 'shrink', processes: 3, ceiling: true },
-    ...(throughput ? [{ name: 'libvips from C, default concurrency per image', kind: 'c', mode: 'shrink', concurrency: 0 }] : []),
+    ...(throughput
+      ? [{ name: 'libvips from C, libvips defaults (cache on, all cores per image)', kind: 'c', mode: 'shrink', concurrency: 0, cache: true }]
+      : []),
     { name: 'libvips from C: vips_thumbnail', kind: 'c', mode: 'thumbnail' },
     { name: 'vorel', kind: 'node', module: 'vorel', processes: 3, vorel: true },
     ...(workload === 'png' ? [] : [{ name: 'vorel, fastShrinkOnLoad', kind: 'node', module: 'vorel', options: { fast: true } }]),
@@ -246,20 +250,24 @@ function table(w, rows) {
 }
 
 function targets(all) {
-  const find = (id) => all.find((entry) => entry.w.id === id).rows;
+  const find = (id) => all.find((entry) => entry.w.id === id)?.rows;
   const vorel = (rows) => rows.find((row) => row.peer.vorel && !row.error) ?? { ms: NaN, rate: NaN, peak: NaN, idle: 0 };
   const ceiling = ceilingOf;
   const latency = find('latency');
   const throughput = find('throughput');
-  const best = throughput.filter((row) => row.peer.peer && !row.error).sort((a, b) => b.rate - a.rate)[0];
   const lines = ['### Targets', '', '| target | measured | met |', '|---|---|---|'];
-  const ratio = vorel(latency).ms / ceiling(latency).ms;
-  lines.push(`| latency ≤ 1.05 × ceiling | ${fixed(ratio, 3)} × | ${ratio <= 1.05 ? 'yes' : 'no'} |`);
-  const t = vorel(throughput).rate / best.rate;
-  lines.push(
-    `| throughput ≥ best peer (${best.peer.name}, ${fixed(best.rate, 1)}/s) | ${fixed(vorel(throughput).rate, 1)}/s, ` +
-      `${fixed(t, 3)} × | ${t >= 1 ? 'yes' : 'no'} |`,
-  );
+  if (latency) {
+    const ratio = vorel(latency).ms / ceiling(latency).ms;
+    lines.push(`| latency ≤ 1.05 × ceiling | ${fixed(ratio, 3)} × | ${ratio <= 1.05 ? 'yes' : 'no'} |`);
+  }
+  if (throughput) {
+    const best = throughput.filter((row) => row.peer.peer && !row.error).sort((a, b) => b.rate - a.rate)[0];
+    const t = vorel(throughput).rate / best.rate;
+    lines.push(
+      `| throughput ≥ best peer (${best.peer.name}, ${fixed(best.rate, 1)}/s) | ${fixed(vorel(throughput).rate, 1)}/s, ` +
+        `${fixed(t, 3)} × | ${t >= 1 ? 'yes' : 'no'} |`,
+    );
+  }
   for (const { w, rows } of all) {
     const r = vorel(rows).peak / ceiling(rows).peak;
     const above = (vorel(rows).peak - vorel(rows).idle) / (ceiling(rows).peak - ceiling(rows).idle);
@@ -316,7 +324,7 @@ async function main() {
     },
   ];
   const all = [];
-  for (const w of workloads) {
+  for (const w of workloads.filter((candidate) => ONLY.length === 0 || ONLY.includes(candidate.id))) {
     all.push({ w, rows: await bench(w) });
   }
   const text = [

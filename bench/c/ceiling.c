@@ -1,14 +1,15 @@
 /* The ceiling: the benchmark workloads done by libvips called from C, with
  * nothing in between.
  *
- *   ceiling latency    MODE WIDTH FORMAT RUNS FILE
- *   ceiling throughput MODE WIDTH FORMAT THREADS CONCURRENCY ROUNDS FILE...
+ *   ceiling [-c] latency    MODE WIDTH FORMAT RUNS FILE
+ *   ceiling [-c] throughput MODE WIDTH FORMAT THREADS CONCURRENCY ROUNDS FILE...
  *
  * MODE "thumbnail" calls vips_thumbnail; "shrink" opens the file, reopens a
  * JPEG with the largest shrink that still leaves a reduction of 2 or more to
  * the resize, and resizes with lanczos3 (premultiplied when there is alpha).
  * FORMAT is "jpeg" or "webp", written to memory with the options vorel uses
- * by default. Prints one JSON line: per-run milliseconds (latency) or the
+ * by default. The operation cache is off, as vorel has it, unless -c keeps
+ * libvips's default. Prints one JSON line: per-run milliseconds (latency) or the
  * wall time of each round over all the files (throughput), the output size
  * and the peak RSS in KiB, and the RSS once libvips is started. */
 
@@ -128,8 +129,14 @@ static long peak_kib(void) {
 int main(int argc, char **argv) {
   if (VIPS_INIT(argv[0])) fail();
   long idle = resident_kib();
+  if (argc > 1 && strcmp(argv[1], "-c") == 0) {
+    argv++;
+    argc--;
+  } else {
+    vips_cache_set_max(0);
+  }
   if (argc < 6) {
-    fprintf(stderr, "usage: ceiling latency|throughput MODE WIDTH FORMAT ...\n");
+    fprintf(stderr, "usage: ceiling [-c] latency|throughput MODE WIDTH FORMAT ...\n");
     return 2;
   }
   mode = argv[2];

@@ -1,8 +1,9 @@
 'use strict';
 
 // vorel through its public API. "fast" lets JPEG shrink-on-load go as far as
-// the resize allows; "pinned" keeps libvips's thread count fixed, as the
-// library was before it adapted it to the jobs in flight.
+// the resize allows; "pinned" fixes libvips's concurrency at its default (all
+// cores for every image), which with UV_THREADPOOL_SIZE=4 gives the thread
+// settings of Node and libvips without vorel's defaults.
 const vorel = require('../..');
 
 module.exports = (job) => {
