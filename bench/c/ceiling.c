@@ -39,16 +39,18 @@ static void fail(void) {
   exit(1);
 }
 
+/* Loaders are found once and called by name: vips_image_new_from_file
+ * would search them all again for every load. */
 static VipsImage *open_shrunk(const char *file) {
-  VipsImage *in = vips_image_new_from_file(file, "access", VIPS_ACCESS_SEQUENTIAL, NULL);
-  if (!in) return NULL;
+  VipsImage *in = NULL;
   const char *loader = vips_foreign_find_load(file);
-  if (loader && strcmp(loader, "VipsForeignLoadJpegFile") == 0) {
+  if (!loader || vips_call(loader, file, &in, "access", VIPS_ACCESS_SEQUENTIAL, NULL)) return NULL;
+  if (strcmp(loader, "VipsForeignLoadJpegFile") == 0) {
     double shrink = (double) in->Xsize / width;
     int factor = shrink >= 16 ? 8 : shrink >= 8 ? 4 : shrink >= 4 ? 2 : 1;
     if (factor > 1) {
       g_object_unref(in);
-      in = vips_image_new_from_file(file, "access", VIPS_ACCESS_SEQUENTIAL, "shrink", factor, NULL);
+      if (vips_call(loader, file, &in, "access", VIPS_ACCESS_SEQUENTIAL, "shrink", factor, NULL)) return NULL;
     }
   }
   return in;

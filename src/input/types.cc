@@ -87,8 +87,11 @@ ImageType DetermineImageType(void* buffer, size_t length) {
   return loader == nullptr ? ImageType::UNKNOWN : TypeOfLoader(loader);
 }
 
-ImageType DetermineImageType(char const* file) {
+ImageType DetermineImageType(char const* file, char const** found) {
   char const* loader = vips_foreign_find_load(file);
+  if (found != nullptr) {
+    *found = loader;
+  }
   if (loader != nullptr) {
     return TypeOfLoader(loader);
   }

@@ -157,7 +157,7 @@ vips::VImage Reload(PipelineJob& job, PipelineState& s, char const* name, T valu
   if (input->isBuffer) {
     return vips::VImage::new_from_buffer(input->buffer, input->bufferLength, nullptr, option);
   }
-  return vips::VImage::new_from_file(input->file.c_str(), option);
+  return LoadFile(input, option);
 }
 
 // Returns whether the input was reloaded.
