@@ -54,8 +54,9 @@ function compile() {
   }
 }
 
-// Runs a command and resolves to the JSON object on its last output line.
-function run(argv, { env = {}, input = '' } = {}) {
+// Runs a command and resolves to the JSON object on its last output line,
+// or with `all` to that and every JSON line before it.
+function run(argv, { env = {}, input = '', all = false } = {}) {
   return new Promise((resolve, reject) => {
     const child = spawn(argv[0], argv.slice(1), { env: { ...BASE_ENV, ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
     let stdout = '';
@@ -64,11 +65,11 @@ function run(argv, { env = {}, input = '' } = {}) {
     child.stderr.on('data', (chunk) => (stderr += chunk));
     child.on('error', reject);
     child.on('close', (code) => {
-      const last = stdout.trim().split('\n').pop();
+      const lines = stdout.trim().split('\n').map((line) => JSON.parse(line));
       if (code !== 0) {
         reject(new Error(`${argv.slice(0, 3).join(' ')} exited with ${code}: ${stderr.trim().slice(0, 2000)}`));
       } else {
-        resolve(JSON.parse(last));
+        resolve(all ? { lines: lines.slice(0, -1), result: lines.at(-1) } : lines.at(-1));
       }
     });
     child.stdin.end(input);
@@ -130,6 +131,18 @@ async function measure(peer, w) {
     const r = await run([process.execPath, path.join(__dirname, 'peers', 'harness.js'), JSON.stringify(job)], { env });
     return { samples: (r.times ?? r.walls).slice(r.times ? warm : 1), peak: r.maxrss, idle: r.idle };
   }
+  if (peer.kind === 'c-processes') {
+    // One single-threaded process per core, each over its share of the files;
+    // a round lasts as long as its slowest process, start-up excluded.
+    const ceiling = path.join(BIN, 'ceiling');
+    const input = Array.from({ length: CORES }, (_, k) =>
+      [ceiling, 'throughput', peer.mode, w.width, w.format, 1, 1, rounds,
+        ...w.files.filter((_, i) => i % CORES === k).map((image) => image.file)].join('\t'));
+    const { lines, result } = await run([path.join(BIN, 'runner'), String(CORES)], { input: input.join('\n'), all: true });
+    const walls = lines.filter((line) => line.walls).map((line) => line.walls);
+    const perRound = walls[0].map((_, r) => Math.max(...walls.map((wall) => wall[r])));
+    return { samples: perRound.slice(1), peak: result.peak };
+  }
   const dir = path.join(OUT, peer.name.replace(/\W+/g, '-'));
   fs.mkdirSync(dir, { recursive: true });
   const runner = path.join(BIN, 'runner');
@@ -157,19 +170,24 @@ const CEILING = 'libvips from C: load with shrink, resize, save';
 function peers(workload) {
   const throughput = workload === 'throughput';
   const list = [
-    { name: CEILING, kind: 'c', mode: 'shrink', processes: 3, ceiling: true },
+    { name: CEILING, kind: 'c', mode: 'shrink', processes: 5, ceiling: true },
     ...(throughput
-      ? [{ name: 'libvips from C, libvips defaults (cache on, all cores per image)', kind: 'c', mode: 'shrink', concurrency: 0, cache: true }]
+      ? [
+        { name: 'libvips from C, libvips defaults (cache on, all cores per image)', kind: 'c', mode: 'shrink', concurrency: 0, cache: true },
+        { name: `libvips from C, ${CORES} single-threaded processes (start-up excluded)`, kind: 'c-processes', mode: 'shrink' },
+      ]
       : []),
     { name: 'libvips from C: vips_thumbnail', kind: 'c', mode: 'thumbnail' },
-    { name: 'vorel', kind: 'node', module: 'vorel', processes: 3, vorel: true },
+    { name: 'vorel', kind: 'node', module: 'vorel', processes: 5, vorel: true },
     ...(workload === 'png' ? [] : [{ name: 'vorel, fastShrinkOnLoad', kind: 'node', module: 'vorel', options: { fast: true } }]),
     ...(throughput
       ? [{ name: 'vorel, 4 pool threads, fixed libvips concurrency', kind: 'node', module: 'vorel', options: { pinned: true }, env: { UV_THREADPOOL_SIZE: '4' } }]
       : []),
-    { name: 'vipsthumbnail', kind: 'cli', tool: 'vipsthumbnail', peer: true },
-    { name: `ImageMagick${workload === 'png' ? '' : ' with jpeg:size'}`, kind: 'cli', tool: 'imagemagick', peer: true },
-    ...(has('gm') ? [{ name: `GraphicsMagick${workload === 'png' ? '' : ' with -size'}`, kind: 'cli', tool: 'graphicsmagick', peer: true }] : []),
+    { name: 'vipsthumbnail', kind: 'cli', tool: 'vipsthumbnail', peer: true, processes: 3 },
+    { name: `ImageMagick${workload === 'png' ? '' : ' with jpeg:size'}`, kind: 'cli', tool: 'imagemagick', peer: true, processes: 3 },
+    ...(has('gm')
+      ? [{ name: `GraphicsMagick${workload === 'png' ? '' : ' with -size'}`, kind: 'cli', tool: 'graphicsmagick', peer: true, processes: 3 }]
+      : []),
     { name: '@napi-rs/image', kind: 'node', module: 'napi-rs', peer: true, slow: true, throughputEnv: { UV_THREADPOOL_SIZE: String(CORES) } },
     workload === 'png'
       ? { name: 'jimp', unsupported: 'no WebP encoder (its WebAssembly codec does not load in Node.js)' }
@@ -313,7 +331,7 @@ async function main() {
       note:
         'All conversions started at once: libraries through their async API (jimp in one worker thread per core), ' +
         'libvips from C with one thread per core, command-line tools as one single-threaded process per image, ' +
-        `${CORES} at a time. Median of ${QUICK ? 1 : 3} rounds after a warm-up round.`,
+        `${CORES} at a time. Median of the rounds after a warm-up round in each process.`,
       files: photos, width: 320, format: 'jpeg', warm: 0, rounds: QUICK ? 1 : 3,
     },
     {
