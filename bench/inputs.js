@@ -2,14 +2,15 @@
 
 // Bench inputs, generated once into cache/ from the real photos of the
 // development root (JPEG XL wallpapers): 64 distinct JPEG photos, one
-// 6000x4000 JPEG and one PNG with alpha. Returns their paths and sizes.
+// 6000x4000 JPEG and one PNG with alpha, none with metadata (no colour
+// profile to convert). Returns their paths and sizes.
 
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 
 const SOURCES = ['/usr/share/backgrounds/budgie', '/usr/share/backgrounds/gnome'];
-const VERSION = '1';
+const VERSION = '2';
 const PHOTOS = 64;
 
 const vips = (...args) => execFileSync('vips', args, { stdio: ['ignore', 'ignore', 'inherit'] });
@@ -82,7 +83,7 @@ function generate(dir) {
   const grey = path.join(tmp, 'grey.v');
   vips('colourspace', base, grey, 'b-w');
   const alpha = path.join(dir, 'alpha.png');
-  vips('bandjoin', `${base} ${grey}`, alpha);
+  vips('bandjoin', `${base} ${grey}`, `${alpha}[keep=none]`);
 
   fs.rmSync(tmp, { recursive: true, force: true });
   return { photos: photos.map(size), large: size(large), alpha: size(alpha) };

@@ -40,17 +40,21 @@ static void fail(void) {
 }
 
 /* Loaders are found once and called by name: vips_image_new_from_file
- * would search them all again for every load. */
+ * would search them all again for every load. They get vorel's default
+ * options: sequential access, failing on warnings (which checks PNG CRCs). */
 static VipsImage *open_shrunk(const char *file) {
   VipsImage *in = NULL;
   const char *loader = vips_foreign_find_load(file);
-  if (!loader || vips_call(loader, file, &in, "access", VIPS_ACCESS_SEQUENTIAL, NULL)) return NULL;
+  if (!loader || vips_call(loader, file, &in, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_WARNING, NULL))
+    return NULL;
   if (strcmp(loader, "VipsForeignLoadJpegFile") == 0) {
     double shrink = (double) in->Xsize / width;
     int factor = shrink >= 16 ? 8 : shrink >= 8 ? 4 : shrink >= 4 ? 2 : 1;
     if (factor > 1) {
       g_object_unref(in);
-      if (vips_call(loader, file, &in, "access", VIPS_ACCESS_SEQUENTIAL, "shrink", factor, NULL)) return NULL;
+      if (vips_call(loader, file, &in, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_WARNING, "shrink",
+                    factor, NULL))
+        return NULL;
     }
   }
   return in;
