@@ -307,13 +307,17 @@ function versions() {
   const cpu = (fs.readFileSync('/proc/cpuinfo', 'utf8').match(/model name\s*:\s*(.*)/) ?? [])[1] ?? 'unknown';
   return [
     `- machine: ${CORES} cores (${cpu}), ${(os.totalmem() / 2 ** 30).toFixed(0)} GiB, ${os.release()}`,
-    `- libvips ${firstLine('vips', ['--version'])}; Node.js ${process.version}; ${firstLine(magick[0], ['-version'])}`,
-    `- ${has('gm') ? firstLine('gm', ['version']) : 'GraphicsMagick: not installed'}; ` +
+    `- libvips ${firstLine('vips', ['--version']).replace(/^vips-/, '')}; Node.js ${process.version}; ` +
+      `${firstLine(magick[0], ['-version']).replace(/^Version: /, '').replace(/\s+https?:\S+/, '')}`,
+    `- ${has('gm') ? firstLine('gm', ['version']).replace(/\s+\d{4}-\d\d-\d\d.*$/, '') : 'GraphicsMagick: not installed'}; ` +
       `@napi-rs/image ${pkg('@napi-rs/image')}; jimp ${pkg('jimp')}`,
   ].join('\n');
 }
 
+const load = () => os.loadavg()[0].toFixed(1);
+
 async function main() {
+  const loadBefore = load();
   const made = inputs(CACHE);
   compile();
   fs.rmSync(OUT, { recursive: true, force: true });
@@ -353,6 +357,7 @@ async function main() {
     '"above idle" is the peak less the RSS of the process once its library is loaded (in-process peers only).',
     '',
     versions(),
+    `- load average (1 minute) at the start ${loadBefore}, at the end ${load()}: other work on the machine skews every figure`,
     '',
     ...all.map(({ w, rows }) => `${table(w, rows)}\n`),
     targets(all),
