@@ -5,6 +5,8 @@
 
 const { debuglog } = require('node:util');
 
+// First: it sets the worker pool's size before anything can start the pool.
+const threads = require('./threads');
 const native = require('./native');
 const { toNative } = require('./input');
 const { pipelineOptions } = require('./work');
@@ -13,7 +15,12 @@ const { version } = require('../package.json');
 
 // libvips warnings are never printed; NODE_DEBUG=vorel shows them.
 const log = debuglog('vorel');
-const ignoreQueue = () => {};
+
+// The operation cache starts off: pipelines read each input once, top to
+// bottom, so it only adds work under one process-wide lock (inserting and
+// evicting every operation of every job), and it would serve a file that
+// changed on disk from its old header. cache() turns it on.
+native.cache(0, 0, 0);
 
 // Runs native job `name` with the options `build` returns. A bad option
 // rejects the promise before anything is queued.
@@ -43,7 +50,7 @@ function stats(input, read) {
 function transform(input, work) {
   return job(
     'pipeline',
-    () => ({ ...pipelineOptions(input, work), queueListener: ignoreQueue }),
+    () => ({ ...pipelineOptions(input, work), queueListener: threads.tune }),
     (data, info) => (info === undefined ? data : { data, info }),
   );
 }
@@ -61,9 +68,10 @@ function cache(limits) {
   return native.cache(l.memory, l.files, l.items);
 }
 
-// Sets the number of libvips threads per image when given; returns it.
-function concurrency(threads) {
-  return native.concurrency(threads === undefined ? undefined : v.integer(0, 1024)(threads, 'concurrency'));
+// Fixes the number of libvips threads per image when given (0: adapt it to
+// the jobs in flight again); returns it.
+function concurrency(count) {
+  return threads.concurrency(count === undefined ? undefined : v.integer(0, 1024)(count, 'concurrency'));
 }
 
 // Turns SIMD code paths on or off when given; returns whether they are on.

@@ -2,6 +2,7 @@
 
 const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -207,5 +208,49 @@ describe('library controls', () => {
       vorel.unblock(loaders);
     }
     assert.equal((await vorel.metadata(path.join(corpus, 'gif', 'interlaced.gif'))).format, 'gif');
+  });
+
+  test('defaults on load: a pool thread per core, libvips threads per core, no operation cache', () => {
+    const cores = os.availableParallelism();
+    const clean = Object.fromEntries(
+      Object.entries(process.env).filter(([name]) => !['UV_THREADPOOL_SIZE', 'VIPS_CONCURRENCY'].includes(name)),
+    );
+    const load = (env) =>
+      JSON.parse(
+        execFileSync(
+          process.execPath,
+          ['-e', `const vorel = require(${JSON.stringify(path.join(__dirname, '..', 'lib'))});
+            console.log(JSON.stringify({ pool: process.env.UV_THREADPOOL_SIZE, threads: vorel.concurrency(),
+              items: vorel.cache().items.max }));`],
+          { env: { ...clean, ...env }, encoding: 'utf8' },
+        ),
+      );
+    const cases = [
+      [{}, { pool: String(Math.max(4, cores)), threads: cores, items: 0 }],
+      [{ UV_THREADPOOL_SIZE: '2' }, { pool: '2', threads: cores, items: 0 }],
+      [{ VIPS_CONCURRENCY: '3' }, { pool: String(Math.max(4, cores)), threads: 3, items: 0 }],
+    ];
+    for (const [env, expected] of cases) {
+      assert.deepEqual(load(env), expected, JSON.stringify(env));
+    }
+  });
+
+  test('libvips threads per image follow the pipelines in flight until fixed', async () => {
+    const cores = os.availableParallelism();
+    assert.ok(Number(process.env.UV_THREADPOOL_SIZE) >= cores, 'the pool has a thread per core');
+    const many = () => Array.from({ length: 3 * cores }, () => vorel.transform(red, { format: 'png' }));
+
+    assert.equal(vorel.concurrency(0), cores);
+    const running = many();
+    assert.equal(vorel.concurrency(), 1, 'a pool full of jobs: one thread each');
+    await Promise.all(running);
+    assert.equal(vorel.concurrency(), cores, 'a lone job gets them all');
+
+    assert.equal(vorel.concurrency(2), 2);
+    const fixed = many();
+    assert.equal(vorel.concurrency(), 2);
+    await Promise.all(fixed);
+    assert.equal(vorel.concurrency(), 2);
+    assert.equal(vorel.concurrency(0), cores);
   });
 });

@@ -70,6 +70,7 @@ struct InputDescriptor {
   int openSlideLevel = 0;
   std::vector<double> pdfBackground{255.0, 255.0, 255.0, 255.0};
   bool jp2Oneshot = false;
+  char const* fileLoader = nullptr;  // the libvips loader that recognised `file`
 };
 
 // Reads one JavaScript input object. Throws the Node-API conversion error of

@@ -129,6 +129,18 @@ vips::VImage LoadEncoded(ImageType type, InputDescriptor* d, Load load, std::str
 
 }  // namespace
 
+// libvips's new_from_file searches every loader again, and some of them read
+// the file to decide; it also takes a trailing "[...]" as options, so such
+// names still go through it.
+vips::VImage LoadFile(InputDescriptor* d, vips::VOption* option) {
+  if (d->fileLoader == nullptr || d->file.empty() || d->file.back() == ']') {
+    return vips::VImage::new_from_file(d->file.c_str(), option);
+  }
+  vips::VImage image;
+  vips::VImage::call(d->fileLoader, option->set("filename", d->file.c_str())->set("out", &image));
+  return image;
+}
+
 std::tuple<vips::VImage, ImageType> OpenInput(InputDescriptor* d) {
   vips::VImage image;
   ImageType type;
@@ -151,7 +163,7 @@ std::tuple<vips::VImage, ImageType> OpenInput(InputDescriptor* d) {
     image = OpenText(d);
     type = ImageType::RAW;
   } else {
-    type = DetermineImageType(d->file.c_str());
+    type = DetermineImageType(d->file.c_str(), &d->fileLoader);
     if (type == ImageType::MISSING) {
       if (d->file.find("<svg") != std::string::npos) {
         throw std::runtime_error("Input file is missing, did you mean vorel(Buffer.from('" + d->file.substr(0, 8) +
@@ -163,7 +175,7 @@ std::tuple<vips::VImage, ImageType> OpenInput(InputDescriptor* d) {
       throw std::runtime_error("Input file contains unsupported image format");
     }
     image = LoadEncoded(
-      type, d, [d](vips::VOption* option) { return vips::VImage::new_from_file(d->file.c_str(), option); },
+      type, d, [d](vips::VOption* option) { return LoadFile(d, option); },
       "Input file has corrupt header: ");
   }
 

@@ -15,6 +15,10 @@ namespace vorel {
 // chose and the text renderer's resolution in the descriptor.
 std::tuple<vips::VImage, ImageType> OpenInput(InputDescriptor* descriptor);
 
+// Loads the descriptor's file with `option`, by the loader that recognised it
+// when it was opened.
+vips::VImage LoadFile(InputDescriptor* descriptor, vips::VOption* option);
+
 }  // namespace vorel
 
 #endif

@@ -88,7 +88,10 @@ ImageType DetermineImageType(void* buffer, size_t length) {
   return loader == nullptr ? ImageType::UNKNOWN : TypeOfLoader(loader);
 }
 
-ImageType DetermineImageType(char const* file) {
+ImageType DetermineImageType(char const* file, char const** found) {
+  if (found != nullptr) {
+    *found = nullptr;
+  }
   // libvips reads a trailing "[...]" as load options, not as part of the name.
   std::string path = file;
   if (size_t const options = path.rfind('['); !path.empty() && path.back() == ']' && options != std::string::npos) {
@@ -105,6 +108,9 @@ ImageType DetermineImageType(char const* file) {
     return ImageType::UNKNOWN;
   }
   char const* loader = vips_foreign_find_load(file);
+  if (found != nullptr) {
+    *found = loader;
+  }
   return loader == nullptr ? ImageType::UNKNOWN : TypeOfLoader(loader);
 }
 

@@ -43,8 +43,9 @@ std::string ImageTypeId(ImageType type);
 // Format of an encoded buffer, or UNKNOWN. Never throws.
 ImageType DetermineImageType(void* buffer, size_t length);
 // Format of a file, MISSING when it does not exist, or UNKNOWN (also for
-// anything but a regular file). Never throws.
-ImageType DetermineImageType(char const* file);
+// anything but a regular file). Never throws. `loader`, when given, receives
+// the name of the libvips loader found.
+ImageType DetermineImageType(char const* file, char const** loader = nullptr);
 
 // Loaders that take the page-selection options "n" and "page".
 bool ImageTypeSupportsPage(ImageType type);

@@ -148,7 +148,7 @@ vips::VImage Reload(PipelineJob& job, PipelineState& s, char const* name, T valu
   if (input->isBuffer) {
     return s.deadline->Watch(vips::VImage::new_from_buffer(input->buffer, input->bufferLength, nullptr, option));
   }
-  return s.deadline->Watch(vips::VImage::new_from_file(input->file.c_str(), option));
+  return s.deadline->Watch(LoadFile(input, option));
 }
 
 // Returns whether the input was reloaded.

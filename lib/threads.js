@@ -1,0 +1,56 @@
+'use strict';
+
+// Thread defaults. Jobs run on Node's worker pool, one job per pool thread,
+// and each job's pixels are computed by libvips's own threads, as many as
+// its concurrency setting. Decoding a JPEG or PNG is sequential, so a job
+// with one libvips thread keeps about one core busy: many small jobs are
+// fastest side by side with one thread each, a lone job with all of them.
+//
+// - The pool gets one thread per core (at least Node's 4) by setting
+//   UV_THREADPOOL_SIZE when the caller has not. Node reads it once, when the
+//   pool first starts, so this only holds when vorel is loaded before
+//   anything else used the pool.
+// - Unless the caller fixes it with concurrency(n), libvips's concurrency is
+//   set whenever a pipeline is queued or completes, to the cores shared
+//   among the pipelines that can run at once.
+
+const os = require('node:os');
+
+if (process.env.UV_THREADPOOL_SIZE === undefined) {
+  process.env.UV_THREADPOOL_SIZE = String(Math.max(4, os.availableParallelism()));
+}
+const poolSize = Math.min(1024, Math.max(1, Number.parseInt(process.env.UV_THREADPOOL_SIZE, 10) || 4));
+
+const native = require('./native');
+
+// libvips's own default: VIPS_CONCURRENCY, or the cores.
+const cores = Number.parseInt(process.env.VIPS_CONCURRENCY, 10) > 0
+  ? Number.parseInt(process.env.VIPS_CONCURRENCY, 10)
+  : os.availableParallelism();
+let automatic = true;
+
+// Called with the queue length when a pipeline is queued and when one
+// completes; the counters are process-wide, so worker threads that loaded
+// vorel agree on the setting.
+function tune() {
+  if (!automatic) {
+    return;
+  }
+  const { queue, process: running } = native.counters();
+  const side = Math.min(Math.max(1, queue + running), poolSize);
+  const threads = Math.max(1, Math.round(cores / side));
+  if (native.concurrency() !== threads) {
+    native.concurrency(threads);
+  }
+}
+
+// A number fixes libvips's concurrency; 0 returns to the default above.
+function concurrency(threads) {
+  if (threads === undefined) {
+    return native.concurrency();
+  }
+  automatic = threads === 0;
+  return native.concurrency(automatic ? cores : threads);
+}
+
+module.exports = { tune, concurrency, poolSize };
