@@ -304,9 +304,8 @@ function versions() {
       return 'missing';
     }
   };
-  const cpu = (fs.readFileSync('/proc/cpuinfo', 'utf8').match(/model name\s*:\s*(.*)/) ?? [])[1] ?? 'unknown';
   return [
-    `- machine: ${CORES} cores (${cpu}), ${(os.totalmem() / 2 ** 30).toFixed(0)} GiB, ${os.release()}`,
+    `- machine: ${CORES} cores, ${(os.totalmem() / 2 ** 30).toFixed(0)} GiB, Linux ${os.release()}`,
     `- libvips ${firstLine('vips', ['--version']).replace(/^vips-/, '')}; Node.js ${process.version}; ` +
       `${firstLine(magick[0], ['-version']).replace(/^Version: /, '').replace(/\s+https?:\S+/, '')}`,
     `- ${has('gm') ? firstLine('gm', ['version']).replace(/\s+\d{4}-\d\d-\d\d.*$/, '') : 'GraphicsMagick: not installed'}; ` +
