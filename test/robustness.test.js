@@ -96,3 +96,13 @@ test('a corrupt FITS file that crashes libvips is read safely once its loader is
   }
   assert.equal((await api.metadata(corpus('fits/m13.fits'))).format, 'fits');
 });
+
+test('a packed pipeline colourspace is worked in unpacked', async () => {
+  // LABQ packs Lab into four bands; filling a background in it overran
+  // libvips's buffers (seen under the address sanitizer).
+  const png = corpus('png/pngsuite/basn3p04.png');
+  for (const work of [{ rotate: 0.5 }, { affine: { matrix: [-1.7, -1.8, 1, 0.5] } }, { extend: { top: 3, background: '#ff000080' } }]) {
+    const { info } = await api.transform(png, { ...work, pipelineColourspace: 'labq', format: 'png' });
+    assert.ok(info.width > 0, Object.keys(work)[0]);
+  }
+});

@@ -8,11 +8,13 @@
 //
 //   node tools/fuzz.js [--iterations 100000] [--seconds 1800] [--seed 1]
 //                      [--children 4] [--out build/fuzz] [--sanitizer]
+//                      [--block VipsForeignLoadFits,...]
 //   node tools/fuzz.js --replay DIR    run one saved case in this process
 //   node tools/fuzz.js --save INDEX    save case INDEX of --seed under --out
 //
 // --sanitizer runs the cases against the sanitizer build of scripts/test-asan,
-// whose reports then end the child like a crash. Case i of a seed is always
+// whose reports then end the child like a crash; --block blocks libvips
+// operations in the children, such as a loader whose crash is known. Case i of a seed is always
 // the same case. Every case that crashed, hung or
 // broke a check is saved under --out as a directory that --replay and the
 // regression test (test/robustness.test.js) read.
@@ -489,9 +491,12 @@ function loadCase(dir) {
 
 // Child: runs cases [from, to) of `seed` in batches, noting each batch in
 // `progress` before it starts.
-async function child(seed, from, to, progress) {
+async function child(seed, from, to, progress, blocked) {
   const vorel = require('../lib');
   vorel.cache({ memory: 64 });
+  if (blocked) {
+    vorel.block(blocked.split(','));
+  }
   const material = seeds();
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorel-fuzz-'));
   // Output files with relative names land here.
@@ -539,10 +544,10 @@ function sanitizerEnvironment() {
   };
 }
 
-function runChild(seed, from, to, out, env) {
+function runChild(seed, from, to, out, env, blocked) {
   const progress = path.join(out, `.progress-${from}`);
   return new Promise((resolve) => {
-    const worker = fork(__filename, ['--child', String(seed), String(from), String(to), progress], {
+    const worker = fork(__filename, ['--child', String(seed), String(from), String(to), progress, blocked], {
       stdio: ['ignore', 'ignore', 'pipe', 'ipc'],
       env,
     });
@@ -605,7 +610,7 @@ async function parent(options) {
       const to = Math.min(iterations, from + CHUNK);
       next = to;
       while (from < to && Date.now() < deadline) {
-        const result = await runChild(seed, from, to, out, env);
+        const result = await runChild(seed, from, to, out, env, options.block);
         if (result.code === 0 && result.message?.counts) {
           done += result.message.counts.cases;
           for (const [key, count] of Object.entries(result.message.counts)) {
@@ -625,7 +630,7 @@ async function parent(options) {
         const kind = result.message?.hang ? 'hang' : 'crash';
         let culprit = false;
         for (let i = batchStart; i < batchEnd; i++) {
-          const alone = await runChild(seed, i, i + 1, out, env);
+          const alone = await runChild(seed, i, i + 1, out, env, options.block);
           if (alone.code !== 0) {
             culprit = true;
             record(alone.message?.hang ? 'hang' : alone.message?.broken ? 'check' : 'crash', i,
@@ -657,8 +662,8 @@ async function parent(options) {
 if (require.main !== module) {
   // Loaded by the regression test for loadCase() and runCase().
 } else if (process.argv[2] === '--child') {
-  const [seed, from, to, progress] = process.argv.slice(3);
-  child(Number(seed), Number(from), Number(to), progress).catch((error) => {
+  const [seed, from, to, progress, blocked] = process.argv.slice(3);
+  child(Number(seed), Number(from), Number(to), progress, blocked).catch((error) => {
     console.error(error);
     process.exit(4);
   });
@@ -673,6 +678,7 @@ if (require.main !== module) {
       replay: { type: 'string' },
       save: { type: 'string' },
       sanitizer: { type: 'boolean', default: false },
+      block: { type: 'string', default: '' },
     },
   });
   if (values.save) {

@@ -291,6 +291,11 @@ Napi::Value pipeline(const Napi::CallbackInfo& info) {
   if (j.colourspacePipeline == -1) {
     j.colourspacePipeline = VIPS_INTERPRETATION_LAST;
   }
+  // LABQ is Lab packed into four bands for storage, which no band operation
+  // can take apart (libvips overruns its buffers trying): work in Lab itself.
+  if (j.colourspacePipeline == VIPS_INTERPRETATION_LABQ) {
+    j.colourspacePipeline = VIPS_INTERPRETATION_LAB;
+  }
   j.colourspace = AttrAsEnum<VipsInterpretation>(o, "colourspace", VIPS_TYPE_INTERPRETATION);
   if (j.colourspace == -1) {
     j.colourspace = VIPS_INTERPRETATION_sRGB;
