@@ -528,6 +528,9 @@ async function child(seed, from, to, progress, blocked) {
   process.send({ counts });
 }
 
+// Children running now, ended with the parent.
+const running = new Set();
+
 // The environment of children that load the sanitizer build.
 function sanitizerEnvironment() {
   const runtime = (name) => execFileSync('g++', [`-print-file-name=${name}`], { encoding: 'utf8' }).trim();
@@ -551,6 +554,7 @@ function runChild(seed, from, to, out, env, blocked) {
       stdio: ['ignore', 'ignore', 'pipe', 'ipc'],
       env,
     });
+    running.add(worker);
     let stderr = '';
     let message = null;
     let lastProgress = Date.now();
@@ -572,6 +576,7 @@ function runChild(seed, from, to, out, env, blocked) {
       }
     }, 1000);
     worker.on('exit', (code, signal) => {
+      running.delete(worker);
       clearInterval(watch);
       const batch = (fs.existsSync(progress) ? fs.readFileSync(progress, 'utf8') : `${from} ${from}`).split(' ').map(Number);
       fs.rmSync(progress, { force: true });
@@ -581,6 +586,14 @@ function runChild(seed, from, to, out, env, blocked) {
 }
 
 async function parent(options) {
+  for (const signal of ['SIGINT', 'SIGTERM']) {
+    process.on(signal, () => {
+      for (const worker of running) {
+        worker.kill('SIGKILL');
+      }
+      process.exit(130);
+    });
+  }
   const seed = Number(options.seed);
   const iterations = Number(options.iterations);
   const deadline = Date.now() + Number(options.seconds) * 1000;
