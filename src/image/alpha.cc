@@ -22,4 +22,12 @@ vips::VImage EnsureAlpha(vips::VImage image, double value) {
   return image.bandjoin_const({value * vips_interpretation_max_alpha(image.interpretation())});
 }
 
+vips::VImage Premultiply(vips::VImage image, VipsBandFormat format) {
+  return image.premultiply().cast(format);
+}
+
+vips::VImage Unpremultiply(vips::VImage image, VipsBandFormat format) {
+  return image.unpremultiply().cast(format);
+}
+
 }  // namespace vorel

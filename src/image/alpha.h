@@ -14,6 +14,11 @@ vips::VImage RemoveAlpha(vips::VImage image);
 // the maximum alpha of its interpretation. Unchanged when it has alpha already.
 vips::VImage EnsureAlpha(vips::VImage image, double value);
 
+// Colour bands multiplied by (or divided back from) the alpha band, in band
+// format `format`: libvips works in float, the image keeps its own format.
+vips::VImage Premultiply(vips::VImage image, VipsBandFormat format);
+vips::VImage Unpremultiply(vips::VImage image, VipsBandFormat format);
+
 // `operation` applied to the colour bands only, with the alpha band joined back
 // untouched as the last band; applied to the whole image when it has no alpha.
 template <typename Operation>

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "image/alpha.h"
 #include "image/metadata.h"
 #include "input/loader_options.h"
 
@@ -26,7 +27,7 @@ vips::VImage OpenRaw(InputDescriptor* d) {
     image.set(VIPS_META_N_PAGES, d->rawHeight / d->rawPageHeight);
   }
   if (d->rawPremultiplied) {
-    image = image.unpremultiply().cast(d->rawDepth);
+    image = Unpremultiply(image, d->rawDepth);
   }
   return image;
 }

@@ -74,7 +74,7 @@ void Composite(PipelineJob& job, PipelineState& s) {
     }
     overlay = EnsureAlpha(overlay, 1.0);
     if (layer->premultiplied) {
-      overlay = overlay.unpremultiply().cast(overlay.format());
+      overlay = Unpremultiply(overlay, overlay.format());
     }
     int x, y;
     if (!layer->hasOffset) {
@@ -245,7 +245,7 @@ void ApplyEffects(PipelineJob& job, PipelineState& s) {
                       job.sharpenY3);
   }
   if (s.alphaPremultiplied) {
-    s.image = s.image.unpremultiply().cast(s.imageFormat);
+    s.image = Unpremultiply(s.image, s.imageFormat);
   }
   job.premultiplied = s.alphaPremultiplied;
   if (!job.composite.empty()) {

@@ -24,15 +24,6 @@ namespace vorel {
 
 namespace {
 
-// libvips premultiplies into float; the image keeps its own band format.
-vips::VImage Premultiply(vips::VImage image, VipsBandFormat format) {
-  return image.premultiply().cast(format);
-}
-
-vips::VImage Unpremultiply(vips::VImage image, VipsBandFormat format) {
-  return image.unpremultiply().cast(format);
-}
-
 void ConvertDeferred(PipelineJob& job, PipelineState& s) {
   bool const straighten = ShouldImportEmbeddedProfile(job, s.image) || NeedsCmykConversion(job, s.image) ||
                           (job.flatten && s.image.has_alpha());
