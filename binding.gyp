@@ -37,6 +37,7 @@
         "src/stats/stats.cc",
         "src/utilities/controls.cc",
         "src/utilities/format.cc",
+        "src/utilities/memory.cc",
         "src/utilities/colour_distance.cc"
       ],
       "include_dirs": ["src"],

@@ -35,6 +35,8 @@ output keeps its input's name.
       --greyscale       convert to greyscale
       --keep LIST       metadata to keep: all or exif,xmp,iptc,icc
   -j, --jobs N          images in flight (default: the libvips thread count)
+      --memory MB       memory budget: images wait for room, and one that
+                        cannot fit fails (default: half the machine's memory)
       --json            print one JSON result per input instead of a summary
       --help            show this help`,
     options: {
@@ -55,6 +57,7 @@ output keeps its input's name.
       greyscale: { type: 'boolean' },
       keep: { type: 'string' },
       jobs: { type: 'string', short: 'j' },
+      memory: { type: 'string' },
       json: { type: 'boolean' },
       help: { type: 'boolean' },
     },
@@ -218,6 +221,10 @@ async function convert(positionals, values) {
   }
   const tasks = plan(positionals, values);
   const jobs = count(values.jobs, 'jobs') ?? Math.max(1, vorel.concurrency());
+  const memory = count(values.memory, 'memory');
+  if (memory !== undefined) {
+    vorel.limits({ memory });
+  }
   const showProgress = process.stderr.isTTY && tasks.length > 1 && !values.json;
   const started = process.hrtime.bigint();
   const failures = [];

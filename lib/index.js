@@ -8,6 +8,7 @@ const { debuglog } = require('node:util');
 // First: it sets the worker pool's size before anything can start the pool.
 const threads = require('./threads');
 const native = require('./native');
+const budget = require('./budget');
 const { toNative } = require('./input');
 const { pipelineOptions } = require('./work');
 const v = require('./validate');
@@ -42,16 +43,16 @@ function metadata(input, read) {
 // Resolves to per-band statistics, opacity, entropy, sharpness and the
 // dominant colour.
 function stats(input, read) {
-  return job('stats', () => ({ input: toNative(input, read).descriptor }), single);
+  return budget.run(() => ({ input: toNative(input, read).descriptor }), budget.estimateStats, (o) => job('stats', () => o, single));
 }
 
 // Runs one pipeline over `input`; resolves to { data, info }, or to the info
 // alone when `work.file` names an output file.
 function transform(input, work) {
-  return job(
-    'pipeline',
+  return budget.run(
     () => ({ ...pipelineOptions(input, work), queueListener: threads.tune }),
-    (data, info) => (info === undefined ? data : { data, info }),
+    budget.estimatePipeline,
+    (o) => job('pipeline', () => o, (data, info) => (info === undefined ? data : { data, info })),
   );
 }
 
@@ -90,6 +91,12 @@ function unblock(operations) {
   native.block(operationNames(operations, 'unblock'), false);
 }
 
+// Sets the memory budget when given ({ memory } in MB); returns it.
+function limits(settings) {
+  const l = settings === undefined ? {} : v.object({ memory: v.integer(1, 0x7fffffff) })(settings, 'limits');
+  return { memory: Math.floor(budget.budget(l.memory === undefined ? undefined : l.memory * 1048576) / 1048576) };
+}
+
 // Jobs queued and pipelines running.
 function counters() {
   return native.counters();
@@ -111,6 +118,7 @@ module.exports = {
   cache,
   concurrency,
   simd,
+  limits,
   block,
   unblock,
   counters,

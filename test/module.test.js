@@ -26,6 +26,10 @@ test('exports the native functions in table order, each a function', () => {
     '_isUsingJemalloc',
     '_isUsingX64V2',
     'stats',
+    '_memoryLimit',
+    '_memoryReserve',
+    '_memoryRelease',
+    '_memoryTrim',
   ]);
   for (const fn of Object.values(vorel)) {
     assert.equal(typeof fn, 'function');

@@ -12,6 +12,7 @@
 #include "utilities/colour_distance.h"
 #include "utilities/controls.h"
 #include "utilities/format.h"
+#include "utilities/memory.h"
 
 namespace {
 
@@ -20,7 +21,10 @@ std::once_flag vipsStarted;
 // Property order is observable as the key order of the exports object.
 Napi::Object init(Napi::Env env, Napi::Object exports) {
   // Every environment (main thread, worker threads) shares one libvips.
-  std::call_once(vipsStarted, []() { vips_init("vorel"); });
+  std::call_once(vipsStarted, []() {
+    vorel::TuneAllocator();
+    vips_init("vorel");
+  });
   g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, vorel::VipsWarningCallback, nullptr);
 
   exports.Set("metadata", Napi::Function::New(env, metadata));
@@ -36,6 +40,10 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   exports.Set("_isUsingJemalloc", Napi::Function::New(env, _isUsingJemalloc));
   exports.Set("_isUsingX64V2", Napi::Function::New(env, _isUsingX64V2));
   exports.Set("stats", Napi::Function::New(env, stats));
+  exports.Set("_memoryLimit", Napi::Function::New(env, _memoryLimit));
+  exports.Set("_memoryReserve", Napi::Function::New(env, _memoryReserve));
+  exports.Set("_memoryRelease", Napi::Function::New(env, _memoryRelease));
+  exports.Set("_memoryTrim", Napi::Function::New(env, _memoryTrim));
   return exports;
 }
 
