@@ -37,7 +37,8 @@
         "src/stats/stats.cc",
         "src/utilities/controls.cc",
         "src/utilities/format.cc",
-        "src/utilities/colour_distance.cc"
+        "src/utilities/colour_distance.cc",
+        "src/isolate/confine.cc"
       ],
       "include_dirs": ["src"],
       "dependencies": [

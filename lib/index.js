@@ -11,6 +11,7 @@ const native = require('./native');
 const { toNative } = require('./input');
 const { pipelineOptions } = require('./work');
 const v = require('./validate');
+const isolate = require('./isolate');
 const { version } = require('../package.json');
 
 // libvips warnings are never printed; NODE_DEBUG=vorel shows them.
@@ -26,7 +27,8 @@ native.cache(0, 0, 0);
 // rejects the promise before anything is queued.
 function job(name, build, resolveWith) {
   return new Promise((resolve, reject) => {
-    native[name]({ ...build(), debuglog: log }, (error, ...results) =>
+    const options = { ...build(), debuglog: log };
+    (isolate.wanted(options) ? isolate.runner(name) : native[name])(options, (error, ...results) =>
       error ? reject(error) : resolve(resolveWith(...results)),
     );
   });
@@ -83,11 +85,15 @@ const operationNames = v.arrayOf(v.nonEmptyString);
 
 // Blocks or unblocks libvips operations by class name, e.g. "VipsForeignLoadPdf".
 function block(operations) {
-  native.block(operationNames(operations, 'block'), true);
+  const names = operationNames(operations, 'block');
+  native.block(names, true);
+  isolate.blocked(names, true);
 }
 
 function unblock(operations) {
-  native.block(operationNames(operations, 'unblock'), false);
+  const names = operationNames(operations, 'unblock');
+  native.block(names, false);
+  isolate.blocked(names, false);
 }
 
 // Jobs queued and pipelines running.
@@ -114,6 +120,7 @@ module.exports = {
   block,
   unblock,
   counters,
+  isolation: isolate.isolation,
   versions,
   formats,
   native,
