@@ -1,7 +1,7 @@
 'use strict';
 
 // Complete option objects for the native functions, holding the same initial
-// values as the native records. The native side reads every attribute of
+// values as the native records, inheriting nothing. The native side reads every attribute of
 // these objects unconditionally (except the few it tests for presence), so
 // each call starts from a fresh copy of one of them.
 
@@ -10,6 +10,7 @@ const DEFAULT_LIMIT_INPUT_PIXELS = 0x3fff * 0x3fff;
 // One input: a file, an encoded or raw buffer, a generated canvas or text.
 function inputDefaults() {
   return {
+    __proto__: null,
     failOn: 'warning',
     limitInputPixels: DEFAULT_LIMIT_INPUT_PIXELS,
     limitInputChannels: 5,
@@ -21,6 +22,7 @@ function inputDefaults() {
 
 function pipelineDefaults() {
   return {
+    __proto__: null,
     input: inputDefaults(),
     topOffsetPre: -1,
     leftOffsetPre: -1,
@@ -111,7 +113,7 @@ function pipelineDefaults() {
     withMetadataOrientation: -1,
     withMetadataDensity: 0,
     withIccProfile: '',
-    withExif: {},
+    withExif: { __proto__: null },
     withExifMerge: true,
     withXmp: '',
     keepGainMap: false,

@@ -31,7 +31,7 @@ native.block(disabledByDefault, true, true);
 // rejects the promise before anything is queued.
 function job(name, build, resolveWith) {
   return new Promise((resolve, reject) => {
-    native[name]({ ...build(), debuglog: log }, (error, ...results) =>
+    native[name]({ __proto__: null, ...build(), debuglog: log }, (error, ...results) =>
       error ? reject(error) : resolve(resolveWith(...results)),
     );
   });
@@ -41,13 +41,13 @@ const single = (result) => result;
 
 // Resolves to the image's metadata, read from its header only.
 function metadata(input, read) {
-  return job('metadata', () => ({ input: toNative(input, read).descriptor }), single);
+  return job('metadata', () => ({ __proto__: null, input: toNative(input, read).descriptor }), single);
 }
 
 // Resolves to per-band statistics, opacity, entropy, sharpness and the
 // dominant colour.
 function stats(input, read) {
-  return job('stats', () => ({ input: toNative(input, read).descriptor }), single);
+  return job('stats', () => ({ __proto__: null, input: toNative(input, read).descriptor }), single);
 }
 
 // Runs one pipeline over `input`; resolves to { data, info }, or to the info
@@ -55,7 +55,7 @@ function stats(input, read) {
 function transform(input, work) {
   return job(
     'pipeline',
-    () => ({ ...pipelineOptions(input, work), queueListener: threads.tune }),
+    () => ({ __proto__: null, ...pipelineOptions(input, work), queueListener: threads.tune }),
     (data, info) => (info === undefined ? data : { data, info }),
   );
 }

@@ -152,7 +152,7 @@ function text(description, name) {
   if (t.text === undefined) {
     throw new TypeError(`Expected ${name}.text to be given`);
   }
-  const native = { textValue: t.text };
+  const native = { __proto__: null, textValue: t.text };
   const names = {
     font: 'textFont', fontfile: 'textFontfile', width: 'textWidth', height: 'textHeight', align: 'textAlign',
     justify: 'textJustify', dpi: 'textDpi', rgba: 'textRgba', spacing: 'textSpacing', wrap: 'textWrap',
@@ -166,8 +166,8 @@ function text(description, name) {
 }
 
 function readToNative(read) {
-  const native = {};
-  const names = { subifd: 'tiffSubifd', level: 'openSlideLevel' };
+  const native = { __proto__: null };
+  const names = { __proto__: null, subifd: 'tiffSubifd', level: 'openSlideLevel' };
   for (const [key, value] of Object.entries(read)) {
     native[names[key] ?? key] = value;
   }
@@ -183,12 +183,12 @@ function source(input, name, allowJoin) {
     return { buffer: bytes(input, name) };
   }
   v.plainObject(input, name);
-  const given = SOURCES.filter((key) => input[key] !== undefined);
+  const given = SOURCES.filter((key) => Object.hasOwn(input, key) && input[key] !== undefined);
   if (given.length !== 1) {
     throw new TypeError(`Expected ${name} to describe exactly one of ${SOURCES.join(', ')}, got ${given.length ? given.join(' and ') : 'none'}`);
   }
   const [kind] = given;
-  const extra = Object.keys(input).filter((key) => key !== kind && !(kind === 'join' && key in joinSchema));
+  const extra = Object.keys(input).filter((key) => key !== kind && !(kind === 'join' && Object.hasOwn(joinSchema, key)));
   if (extra.length > 0) {
     throw new TypeError(`Unknown option ${name}.${extra[0]}; ${name} describes its ${kind}`);
   }
@@ -225,13 +225,13 @@ const joinSchema = {
 // descriptors of the joined images (read with the same options).
 function toNative(input, read = {}, name = 'input', allowJoin = false) {
   const options = readToNative(readOptions(read, name === 'input' ? 'read' : `${name}.read`));
-  const native = { ...inputDefaults(), ...options, ...source(input, name, allowJoin) };
+  const native = { __proto__: null, ...inputDefaults(), ...options, ...source(input, name, allowJoin) };
   // Pixels described as pages are processed as pages unless told otherwise.
   if ((native.rawPageHeight > 0 || native.createPageHeight > 0) && options.pages === undefined) {
     native.pages = -1;
   }
   if (!native.join) {
-    return { descriptor: native };
+    return { __proto__: null, descriptor: native };
   }
   const j = v.object(joinSchema)(input, name);
   delete native.join;
@@ -247,7 +247,7 @@ function toNative(input, read = {}, name = 'input', allowJoin = false) {
     const { descriptor } = toNative(element, read, `${name}.join[${index}]`);
     return descriptor;
   });
-  return { descriptor: native, join };
+  return { __proto__: null, descriptor: native, join };
 }
 
 module.exports = { toNative, readOptions };

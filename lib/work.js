@@ -292,6 +292,7 @@ function compositeLayer(layer, index) {
     throw new TypeError(`Expected both or neither of ${name}.left and ${name}.top`);
   }
   return {
+    __proto__: null,
     input: toNative(l.input, l.read, `${name}.input`).descriptor,
     blend: l.blend ?? 'over',
     gravity: GRAVITY[l.gravity ?? 'centre'],
@@ -303,7 +304,7 @@ function compositeLayer(layer, index) {
   };
 }
 
-function pipelineOptions(input, work = {}) {
+function pipelineOptions(input, work = { __proto__: null }) {
   const w = validateWork(work, '');
   const o = pipelineDefaults();
   const { descriptor, join } = toNative(input, w.read, 'input', true);
@@ -331,7 +332,7 @@ function pipelineOptions(input, work = {}) {
     }
   }
   if (w.trim) {
-    const t = w.trim === true ? {} : w.trim;
+    const t = w.trim === true ? { __proto__: null } : w.trim;
     o.trimThreshold = t.threshold ?? 10;
     o.trimLineArt = t.lineArt ?? false;
     o.trimMargin = t.margin ?? 0;
@@ -340,7 +341,7 @@ function pipelineOptions(input, work = {}) {
     }
   }
   if (w.rotate !== undefined) {
-    const r = typeof w.rotate === 'number' ? { angle: w.rotate } : w.rotate;
+    const r = typeof w.rotate === 'number' ? { __proto__: null, angle: w.rotate } : w.rotate;
     const angle = r.angle ?? 0;
     if (Number.isInteger(angle) && angle % 90 === 0) {
       o.angle = angle;
@@ -368,12 +369,12 @@ function pipelineOptions(input, work = {}) {
 
   copy(o, w, { median: 'medianSize', dilate: 'dilateWidth', erode: 'erodeWidth', unflatten: 'unflatten' });
   if (w.threshold !== undefined) {
-    const t = typeof w.threshold === 'number' ? { value: w.threshold } : w.threshold;
+    const t = typeof w.threshold === 'number' ? { __proto__: null, value: w.threshold } : w.threshold;
     o.threshold = t.value ?? 128;
     o.thresholdGrayscale = t.greyscale ?? true;
   }
   if (w.blur !== undefined) {
-    const b = typeof w.blur === 'number' ? { sigma: w.blur } : w.blur;
+    const b = typeof w.blur === 'number' ? { __proto__: null, sigma: w.blur } : w.blur;
     copy(o, b, { sigma: 'blurSigma', precision: 'precision', minAmplitude: 'minAmpl' });
   }
   if (w.mildBlur) {
@@ -395,6 +396,7 @@ function pipelineOptions(input, work = {}) {
     }
     const sum = c.kernel.reduce((total, value) => total + value, 0);
     o.convKernel = {
+      __proto__: null,
       width: c.width, height: c.height, kernel: c.kernel, scale: c.scale ?? (sum === 0 ? 1 : sum), offset: c.offset ?? 0,
     };
   }
@@ -403,14 +405,14 @@ function pipelineOptions(input, work = {}) {
   }
   copy(o, w.modulate, { brightness: 'brightness', saturation: 'saturation', hue: 'hue', lightness: 'lightness' });
   if (w.sharpen !== undefined) {
-    const s = typeof w.sharpen === 'number' ? { sigma: w.sharpen } : w.sharpen;
+    const s = typeof w.sharpen === 'number' ? { __proto__: null, sigma: w.sharpen } : w.sharpen;
     copy(o, s, { sigma: 'sharpenSigma', m1: 'sharpenM1', m2: 'sharpenM2', x1: 'sharpenX1', y2: 'sharpenY2', y3: 'sharpenY3' });
   }
   if (w.mildSharpen) {
     o.sharpenSigma = -1;
   }
   if (w.gamma !== undefined) {
-    const g = typeof w.gamma === 'number' ? { in: w.gamma, out: w.gamma } : w.gamma;
+    const g = typeof w.gamma === 'number' ? { __proto__: null, in: w.gamma, out: w.gamma } : w.gamma;
     copy(o, g, { in: 'gamma', out: 'gammaOut' });
   }
   if (w.linear) {
@@ -423,7 +425,7 @@ function pipelineOptions(input, work = {}) {
   }
   if (w.normalise) {
     o.normalise = true;
-    copy(o, w.normalise === true ? {} : w.normalise, { lower: 'normaliseLower', upper: 'normaliseUpper' });
+    copy(o, w.normalise === true ? { __proto__: null } : w.normalise, { lower: 'normaliseLower', upper: 'normaliseUpper' });
     if (o.normaliseLower >= o.normaliseUpper) {
       throw new RangeError(`Expected normalise.lower to be below normalise.upper, got ${o.normaliseLower} and ${o.normaliseUpper}`);
     }
@@ -503,7 +505,7 @@ function pipelineOptions(input, work = {}) {
 
 // { IFD0: { Copyright: "..." } } to libvips field names.
 function exifFields(exif) {
-  const fields = {};
+  const fields = { __proto__: null };
   for (const [ifd, tags] of Object.entries(exif)) {
     if (!/^IFD[0-3]$/.test(ifd)) {
       throw new TypeError(`Unknown option exif.${ifd}; expected IFD0, IFD1, IFD2 or IFD3`);

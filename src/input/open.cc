@@ -13,9 +13,16 @@ namespace vorel {
 
 namespace {
 
+// The image reads the descriptor's copy of the bytes in place, and holds a
+// reference to it for as long as the image lives, which may be longer than
+// the job (the operation cache keeps images).
 vips::VImage OpenRaw(InputDescriptor* d) {
   vips::VImage image = vips::VImage::new_from_memory(d->buffer, d->bufferLength, d->rawWidth, d->rawHeight,
                                                      d->rawChannels, d->rawDepth);
+  VipsArea* bytes = vips_area_copy(VIPS_AREA(d->bytes.get()));
+  g_signal_connect_data(image.get_image(), "postclose", G_CALLBACK(+[](VipsImage*, gpointer) {}), bytes,
+                        [](gpointer area, GClosure*) { vips_area_unref(static_cast<VipsArea*>(area)); },
+                        G_CONNECT_DEFAULT);
   bool const is8bit = vips_band_format_is8bit(d->rawDepth);
   if (d->rawChannels < 3) {
     image.get_image()->Type = is8bit ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_GREY16;
@@ -142,6 +149,19 @@ vips::VImage LoadFile(InputDescriptor* d, vips::VOption* option) {
   return image;
 }
 
+// The loader gets the descriptor's own blob, so the bytes live as long as
+// any image or cached operation that reads them.
+vips::VImage LoadBuffer(InputDescriptor* d, vips::VOption* option) {
+  char const* loader = vips_foreign_find_load_buffer(d->buffer, d->bufferLength);
+  if (loader == nullptr) {
+    delete option;
+    throw vips::VError();
+  }
+  vips::VImage image;
+  vips::VImage::call(loader, option->set("buffer", d->bytes.get())->set("out", &image));
+  return image;
+}
+
 std::tuple<vips::VImage, ImageType> OpenInput(InputDescriptor* d) {
   vips::VImage image;
   ImageType type;
@@ -155,7 +175,7 @@ std::tuple<vips::VImage, ImageType> OpenInput(InputDescriptor* d) {
     }
     image = LoadEncoded(
       type, d,
-      [d](vips::VOption* option) { return vips::VImage::new_from_buffer(d->buffer, d->bufferLength, nullptr, option); },
+      [d](vips::VOption* option) { return LoadBuffer(d, option); },
       "Input buffer has corrupt header: ");
   } else if (d->createChannels > 0) {
     image = OpenCanvas(d);
