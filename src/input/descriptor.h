@@ -16,7 +16,8 @@ namespace vorel {
 // buffer, generated canvas, rendered text), how to load it, its limits and
 // the parameters for joining several inputs. Filled on the JavaScript thread,
 // read on a worker thread. `buffer` is borrowed from a JavaScript typed array
-// that the job keeps alive until it completes.
+// that the job keeps alive until it completes. Fields read from an attribute
+// bear its name and start from its default in lib/options.js.
 struct InputDescriptor {
   std::string file;
   bool autoOrient = false;
