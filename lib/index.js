@@ -11,6 +11,7 @@ const native = require('./native');
 const { toNative } = require('./input');
 const { pipelineOptions } = require('./work');
 const v = require('./validate');
+const { LOADERS, disabledByDefault } = require('./loaders');
 const { version } = require('../package.json');
 
 // libvips warnings are never printed; NODE_DEBUG=vorel shows them.
@@ -21,6 +22,10 @@ const log = debuglog('vorel');
 // evicting every operation of every job), and it would serve a file that
 // changed on disk from its old header. cache() turns it on.
 native.cache(0, 0, 0);
+
+// Loaders unsafe for strangers' files start blocked (lib/loaders.js), once
+// per process: a worker thread loading vorel keeps the process's choices.
+native.block(disabledByDefault, true, true);
 
 // Runs native job `name` with the options `build` returns. A bad option
 // rejects the promise before anything is queued.
@@ -90,6 +95,19 @@ function unblock(operations) {
   native.block(operationNames(operations, 'unblock'), false);
 }
 
+// The rows of the loader table this libvips has, with each loader's
+// current state.
+function loaders() {
+  const blocked = native.blocked(LOADERS.map((row) => row.loader));
+  return LOADERS.flatMap((row, index) =>
+    blocked[index] === null ? [] : [{ ...row, default: row.enabled, enabled: !blocked[index] }]);
+}
+
+// Enables every loader the defaults leave off, for trusted files only.
+function enableLoaders() {
+  native.block(disabledByDefault, false);
+}
+
 // Jobs queued and pipelines running.
 function counters() {
   return native.counters();
@@ -113,6 +131,8 @@ module.exports = {
   simd,
   block,
   unblock,
+  loaders,
+  enableLoaders,
   counters,
   versions,
   formats,
