@@ -282,6 +282,7 @@ export interface Work {
     depth?: 'onepixel' | 'onetile' | 'one';
     centre?: boolean;
     id?: string;
+    basename?: string;
   };
 }
 

@@ -140,7 +140,8 @@ describe('time limit', () => {
     ];
     for (const [label, input, work] of slow) {
       await assert.rejects(vorel.transform(input, { ...work, timeout: 1, format: 'png' }), (error) => {
-        assert.match(error.message, /^timeout: \d+% complete/, label);
+        assert.match(error.message, /^timeout: \d+% complete$/, label);
+        assert.equal(error.code, 'ERR_TIMEOUT', label);
         return true;
       }, label);
     }

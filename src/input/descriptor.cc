@@ -61,7 +61,7 @@ std::unique_ptr<InputDescriptor> CreateInputDescriptor(Napi::Object input) {
     d.pages = AttrAsInt32(input, "pages");
   }
   if (HasAttr(input, "page")) {
-    d.page = AttrAsUint32(input, "page");
+    d.page = AttrAsInt32(input, "page");
   }
   if (HasAttr(input, "svgStylesheet")) {
     d.svgStylesheet = AttrAsStr(input, "svgStylesheet");

@@ -15,7 +15,8 @@ namespace vorel {
 // Everything needed to open one input: its source (file, encoded or raw
 // buffer, generated canvas, rendered text), how to load it, its limits and
 // the parameters for joining several inputs. Filled on the JavaScript thread,
-// read on a worker thread.
+// read on a worker thread. Fields read from an attribute bear its name and
+// start from its default in lib/options.js.
 struct InputDescriptor {
   std::string file;
   bool autoOrient = false;

@@ -8,6 +8,7 @@
 #include "image/alpha.h"
 #include "image/metadata.h"
 #include "input/loader_options.h"
+#include "module/errors.h"
 
 namespace vorel {
 
@@ -131,7 +132,7 @@ vips::VImage LoadEncoded(ImageType type, InputDescriptor* d, Load load, std::str
     }
     return image;
   } catch (std::runtime_error const& error) {
-    throw std::runtime_error(corrupt + error.what());
+    throw JobError(ErrorCode::CorruptInput, corrupt + error.what());
   }
 }
 
@@ -171,7 +172,7 @@ std::tuple<vips::VImage, ImageType> OpenInput(InputDescriptor* d) {
   } else if (d->isBuffer) {
     type = DetermineImageType(d->buffer, d->bufferLength);
     if (type == ImageType::UNKNOWN) {
-      throw std::runtime_error("Input buffer contains unsupported image format");
+      throw JobError(ErrorCode::UnsupportedInput, "Input buffer contains unsupported image format");
     }
     image = LoadEncoded(
       type, d,
@@ -187,13 +188,13 @@ std::tuple<vips::VImage, ImageType> OpenInput(InputDescriptor* d) {
     type = DetermineImageType(d->file.c_str(), &d->fileLoader);
     if (type == ImageType::MISSING) {
       if (d->file.find("<svg") != std::string::npos) {
-        throw std::runtime_error("Input file is missing, did you mean vorel(Buffer.from('" + d->file.substr(0, 8) +
-                                 "...')?");
+        throw JobError(ErrorCode::InputNotFound,
+                       "Input file is missing, did you mean vorel(Buffer.from('" + d->file.substr(0, 8) + "...')?");
       }
-      throw std::runtime_error("Input file is missing: " + d->file);
+      throw JobError(ErrorCode::InputNotFound, "Input file is missing: " + d->file);
     }
     if (type == ImageType::UNKNOWN) {
-      throw std::runtime_error("Input file contains unsupported image format");
+      throw JobError(ErrorCode::UnsupportedInput, "Input file contains unsupported image format");
     }
     image = LoadEncoded(
       type, d, [d](vips::VOption* option) { return LoadFile(d, option); },
@@ -202,10 +203,10 @@ std::tuple<vips::VImage, ImageType> OpenInput(InputDescriptor* d) {
 
   if (d->limitInputPixels > 0 &&
       static_cast<uint64_t>(image.width()) * static_cast<uint64_t>(image.height()) > d->limitInputPixels) {
-    throw std::runtime_error("Input image exceeds pixel limit");
+    throw JobError(ErrorCode::InputLimit, "Input image exceeds pixel limit");
   }
   if (d->limitInputChannels > 0 && static_cast<uint64_t>(image.bands()) > d->limitInputChannels) {
-    throw std::runtime_error("Input image exceeds channel limit");
+    throw JobError(ErrorCode::InputLimit, "Input image exceeds channel limit");
   }
   return {image, type};
 }
