@@ -26,7 +26,7 @@ describe('pixel bombs', () => {
   // Headers declaring far more pixels than the files hold: the limit is
   // checked on the header alone, so the missing pixels are never asked for.
   const bombs = [
-    ['a PNG declaring 100000x100000', hostile.pngDeclaring(300000, 300000), pixelLimit],
+    ['a PNG declaring 100000x100000', hostile.pngDeclaring(100000, 100000), pixelLimit],
     ['a JPEG declaring 65500x65500', hostile.jpegDeclaring(65500, 65500), pixelLimit],
     ['a GIF declaring 65535x65535', hostile.gif(65535, 65535, 1), pixelLimit],
     ['an SVG declaring 100000x100000', hostile.svgDeclaring(100000, 100000), pixelLimit],
@@ -52,7 +52,7 @@ describe('pixel bombs', () => {
   });
 
   test('the header alone gives the declared size once the limit is lifted', async () => {
-    const png = await vorel.metadata(hostile.pngDeclaring(300000, 300000), { limitInputPixels: false });
+    const png = await vorel.metadata(hostile.pngDeclaring(100000, 100000), { limitInputPixels: false });
     assert.deepEqual([png.width, png.height], [100000, 100000]);
     const gif = await vorel.metadata(hostile.gif(65535, 65535, 1), { limitInputPixels: false });
     assert.deepEqual([gif.width, gif.height], [65535, 65535]);
