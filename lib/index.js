@@ -11,6 +11,7 @@ const native = require('./native');
 const { toNative } = require('./input');
 const { pipelineOptions } = require('./work');
 const v = require('./validate');
+const { LOADERS, disabledByDefault } = require('./loaders');
 const isolate = require('./isolate');
 const { version } = require('../package.json');
 
@@ -23,11 +24,15 @@ const log = debuglog('vorel');
 // changed on disk from its old header. cache() turns it on.
 native.cache(0, 0, 0);
 
+// Loaders unsafe for strangers' files start blocked (lib/loaders.js), once
+// per process: a worker thread loading vorel keeps the process's choices.
+native.block(disabledByDefault, true, true);
+
 // Runs native job `name` with the options `build` returns. A bad option
 // rejects the promise before anything is queued.
 function job(name, build, resolveWith) {
   return new Promise((resolve, reject) => {
-    const options = { ...build(), debuglog: log };
+    const options = { __proto__: null, ...build(), debuglog: log };
     (isolate.wanted(options) ? isolate.runner(name) : native[name])(options, (error, ...results) =>
       error ? reject(error) : resolve(resolveWith(...results)),
     );
@@ -38,13 +43,13 @@ const single = (result) => result;
 
 // Resolves to the image's metadata, read from its header only.
 function metadata(input, read) {
-  return job('metadata', () => ({ input: toNative(input, read).descriptor }), single);
+  return job('metadata', () => ({ __proto__: null, input: toNative(input, read).descriptor }), single);
 }
 
 // Resolves to per-band statistics, opacity, entropy, sharpness and the
 // dominant colour.
 function stats(input, read) {
-  return job('stats', () => ({ input: toNative(input, read).descriptor }), single);
+  return job('stats', () => ({ __proto__: null, input: toNative(input, read).descriptor }), single);
 }
 
 // Runs one pipeline over `input`; resolves to { data, info }, or to the info
@@ -52,7 +57,7 @@ function stats(input, read) {
 function transform(input, work) {
   return job(
     'pipeline',
-    () => ({ ...pipelineOptions(input, work), queueListener: threads.tune }),
+    () => ({ __proto__: null, ...pipelineOptions(input, work), queueListener: threads.tune }),
     (data, info) => (info === undefined ? data : { data, info }),
   );
 }
@@ -96,6 +101,20 @@ function unblock(operations) {
   isolate.blocked(names, false);
 }
 
+// The rows of the loader table this libvips has, with each loader's
+// current state.
+function loaders() {
+  const blocked = native.blocked(LOADERS.map((row) => row.loader));
+  return LOADERS.flatMap((row, index) =>
+    blocked[index] === null ? [] : [{ ...row, default: row.enabled, enabled: !blocked[index] }]);
+}
+
+// Enables every loader the defaults leave off, for trusted files only.
+function enableLoaders() {
+  native.block(disabledByDefault, false);
+  isolate.blocked(disabledByDefault, false);
+}
+
 // Jobs queued and pipelines running.
 function counters() {
   return native.counters();
@@ -119,6 +138,8 @@ module.exports = {
   simd,
   block,
   unblock,
+  loaders,
+  enableLoaders,
   counters,
   isolation: isolate.isolation,
   versions,

@@ -145,7 +145,7 @@ describe('invalid options never reach native code', () => {
     [{ composite: [{ gravity: 'north' }] }, TypeError, /Expected composite\[0\]\.input to be given/],
     [{ timeout: -1 }, RangeError, /Expected timeout/],
     [{ format: 'v' }, TypeError, /format "v" to be written to a file/],
-    [null, TypeError, /Expected to be an object|Expected  to be an object/],
+    [null, TypeError, /^Expected work to be an object, got null$/],
   ];
 
   test('each bad option rejects with an error naming it', async (t) => {

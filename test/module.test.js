@@ -22,6 +22,7 @@ test('exports the native functions in table order, each a function', () => {
     'libvipsVersion',
     'format',
     'block',
+    'blocked',
     '_maxColourDistance',
     '_isUsingJemalloc',
     '_isUsingX64V2',

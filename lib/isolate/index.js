@@ -87,6 +87,11 @@ function decodedOutside(descriptor) {
   if (found === null || found.format === 'unknown') {
     return false;
   }
+  // A caller who lets an SVG read the files it names trusts it, and only
+  // this process can read them.
+  if (found.format === 'svg' && descriptor.svgReferences) {
+    return false;
+  }
   if (isolate === 'all') {
     return true;
   }

@@ -156,17 +156,15 @@ class Decoder {
       }
       const dir = path.join(this.in, String(index));
       fs.mkdirSync(dir);
-      // A trailing "[...]" holds load options, not part of the name.
-      const match = /^(.*?)(\[[^\]]*\])?$/s.exec(descriptor.file);
-      const source = fs.realpathSync(match[1]);
-      const target = path.join(dir, path.basename(match[1]));
+      const source = fs.realpathSync(descriptor.file);
+      const target = path.join(dir, path.basename(descriptor.file));
       try {
         fs.linkSync(source, target);
       } catch {
         fs.copyFileSync(source, target);
       }
-      job.names.push([target, match[1]]);
-      return { ...descriptor, file: target + (match[2] ?? '') };
+      job.names.push([target, descriptor.file]);
+      return { ...descriptor, file: target };
     });
     // In the order of `descriptors` in ./index.js.
     const [input, ...rest] = staged;

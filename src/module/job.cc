@@ -8,16 +8,27 @@
 
 namespace vorel {
 
-void SetJobError(JobRecord& job, std::exception const& error) {
+void JobRecord::Fail(ErrorCode code, std::string const& message) {
+  errorMessage += message;
+  errorCode = code;
+}
+
+void SetJobError(JobRecord& job, std::exception const& error, ErrorCode code) {
   char const* what = error.what();
   if (what != nullptr && *what != '\0') {
-    job.errorMessage += what;
+    job.Fail(code, what);
   } else if (job.input != nullptr && job.input->failOn == VIPS_FAIL_ON_WARNING) {
-    job.errorMessage += "Warning treated as error due to failOn setting";
+    job.Fail(ErrorCode::CorruptInput, "Warning treated as error due to failOn setting");
     job.warningsAsError = true;
   } else {
-    job.errorMessage += "Unknown error";
+    job.Fail(code, "Unknown error");
   }
+}
+
+Napi::Error JobErrorValue(Napi::Env env, JobRecord const& job) {
+  Napi::Error error = Napi::Error::New(env, TrimEnd(job.errorMessage));
+  error.Set("code", ErrorCodeName(job.errorCode));
+  return error;
 }
 
 bool CanRunJavaScript(Napi::Object object) {

@@ -11,6 +11,7 @@
 
 #include "input/descriptor.h"
 #include "input/types.h"
+#include "module/errors.h"
 
 namespace vorel {
 
@@ -18,12 +19,21 @@ namespace vorel {
 struct JobRecord {
   std::unique_ptr<InputDescriptor> input;
   std::string errorMessage;  // non-empty: the job failed
+  ErrorCode errorCode = ErrorCode::Processing;  // the Error's "code" when it failed
   bool warningsAsError = false;
+
+  // Fails the job with `message` and `code`, from any step that runs on the
+  // worker pool (throwing JobError from the step does the same).
+  void Fail(ErrorCode code, std::string const& message);
 };
 
-// Records the text of a failure, by one rule for every job: the exception's
-// message, or, where it has none, what the input's failOn setting implies.
-void SetJobError(JobRecord& job, std::exception const& error);
+// Records the text and kind of a failure, by one rule for every job: the
+// exception's message, or, where it has none, what the input's failOn
+// setting implies; `code` (that of a JobError, otherwise ERR_PROCESSING).
+void SetJobError(JobRecord& job, std::exception const& error, ErrorCode code);
+
+// The Error a failed job calls back with: its trimmed text and its "code".
+Napi::Error JobErrorValue(Napi::Env env, JobRecord const& job);
 
 // Whether the environment of `object` can still run JavaScript: not when its
 // worker thread is being terminated.
@@ -116,8 +126,10 @@ void JobWorker<Record>::Execute() {
   CountStarted(countsAsProcess);
   try {
     Run();
+  } catch (JobError const& error) {
+    SetJobError(*job, error, error.code);
   } catch (std::exception const& error) {
-    SetJobError(*job, error);
+    SetJobError(*job, error, ErrorCode::Processing);
   }
   EndExecute();
 }
@@ -135,7 +147,7 @@ void JobWorker<Record>::OnOK() {
     }
     DrainWarnings(*job, debuglog, receiver);
     if (!job->errorMessage.empty()) {
-      Callback().MakeCallback(receiver, {Napi::Error::New(env, TrimEnd(job->errorMessage)).Value()});
+      Callback().MakeCallback(receiver, {JobErrorValue(env, *job).Value()});
     } else {
       std::vector<napi_value> arguments = Results(env);
       arguments.insert(arguments.begin(), env.Null());

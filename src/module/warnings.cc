@@ -1,6 +1,9 @@
 #include "module/warnings.h"
 
 #include <chrono>
+#include <string>
+
+#include "module/errors.h"
 
 namespace vorel {
 
@@ -99,10 +102,18 @@ void Deadline::WatchOutput(vips::VImage image) {
   watched.push_back(image);
 }
 
+void Deadline::ThrowIfExpired() {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (expired) {
+    throw JobError(ErrorCode::Timeout, "timeout: " + std::to_string(percent) + "% complete");
+  }
+}
+
+// The reason is the job's own: libvips's error buffer is shared by every job.
 void Deadline::Expire() {
   VipsImage const* out = output.is_null() ? nullptr : output.get_image();
-  int const percent = out != nullptr && out->time != nullptr ? out->time->percent : 0;
-  vips_error("timeout", "%d%% complete", percent);
+  percent = out != nullptr && out->time != nullptr ? out->time->percent : 0;
+  expired = true;
   for (vips::VImage& image : watched) {
     vips_image_set_kill(image.get_image(), TRUE);
   }

@@ -32,8 +32,8 @@ std::string VipsWarningPop();
 // normalise). The output image alone would not do: libvips reports progress
 // only between the tiles it computes, and a large shrink computes a small
 // output in a few tiles that each take as long as the whole job.
-// The evaluation that stops fails with "timeout: N% complete" and the
-// percentage the output had reached.
+// The job that stops fails with "timeout: N% complete", the percentage the
+// output had reached, and the code ERR_TIMEOUT.
 class Deadline {
  public:
   // No limit for a non-positive `seconds`.
@@ -48,6 +48,9 @@ class Deadline {
   vips::VImage Watch(vips::VImage image);
   // The job's output, whose progress gives the percentage reached.
   void WatchOutput(vips::VImage image);
+  // Once the limit has passed, throws the job's timeout failure; call it
+  // where a failure of the job is caught.
+  void ThrowIfExpired();
 
  private:
   void Expire();
@@ -55,6 +58,8 @@ class Deadline {
   std::mutex mutex;
   std::condition_variable finished;
   bool done = false;
+  bool expired = false;
+  int percent = 0;
   std::vector<vips::VImage> watched;
   vips::VImage output;
   std::thread watcher;
