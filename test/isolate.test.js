@@ -59,7 +59,8 @@ test('hostile inputs fail their own job within the time limit, with the host and
     ['a PDF page of half a million segments', () => api.transform(pdf, { format: 'png', timeout: seconds }), ['ERR_TIMEOUT']],
     // Runs out of time, or of memory for its 256 MB of pixels.
     ['a PGM declaring 16383 x 16383 with 100 samples', () => api.stats(pgm), ['ERR_TIMEOUT', 'ERR_DECODER_FAILED']],
-    ['a BMP expanding to 128 MB', () => api.metadata(bmp), ['ERR_DECODER_FAILED']],
+    // The sanitizer's shadow memory leaves no room for a memory cap.
+    ...sanitized ? [] : [['a BMP expanding to 128 MB', () => api.metadata(bmp), ['ERR_DECODER_FAILED']]],
     ['a decoder that dies on purpose', () => new Promise((resolve, reject) => {
       isolate.runner('_crash')({ input: { file: pgm } }, (error) => (error ? reject(error) : resolve()));
     }), ['ERR_DECODER_FAILED']],
