@@ -8,6 +8,7 @@ const path = require('node:path');
 const { parseArgs } = require('node:util');
 
 const vorel = require('./index');
+const { removeTemporaries } = require('./output-file');
 
 const COMMANDS = {
   convert: {
@@ -187,15 +188,45 @@ function plan(inputs, values) {
   const isDirectory = inputs.length > 1 || output.endsWith(path.sep) || isExistingDirectory(output);
   if (!isDirectory) {
     const format = values.format ?? FORMAT_OF_EXTENSION[path.extname(output).toLowerCase()];
-    return [{ input: inputs[0], file: output, format }];
+    return checkOutputs([{ input: inputs[0], file: output, format }]);
   }
-  fs.mkdirSync(output, { recursive: true });
-  return inputs.map((input) => {
+  if (fs.existsSync(output) && !isExistingDirectory(output)) {
+    throw new UsageError(`with several inputs the output must be a directory, and ${output} is not one`);
+  }
+  const tasks = checkOutputs(inputs.map((input) => {
     const extension = path.extname(input).toLowerCase();
     const format = values.format ?? FORMAT_OF_EXTENSION[extension] ?? 'png';
     const file = path.join(output, path.basename(input, path.extname(input)) + (values.format || !FORMAT_OF_EXTENSION[extension] ? EXTENSION[format] : extension));
     return { input, file, format };
-  });
+  }));
+  fs.mkdirSync(output, { recursive: true });
+  return tasks;
+}
+
+// Refuses, before anything is written, outputs that would overwrite an
+// input or that several inputs would write.
+function checkOutputs(tasks) {
+  const identity = (file) => {
+    try {
+      const { dev, ino } = fs.statSync(file);
+      return `${dev}:${ino}`;
+    } catch {
+      return `path:${path.resolve(file)}`;
+    }
+  };
+  const inputs = new Map(tasks.map((task) => [identity(task.input), task.input]));
+  const outputs = new Map();
+  for (const task of tasks) {
+    const id = identity(task.file);
+    if (inputs.has(id)) {
+      throw new UsageError(`the output ${task.file} would overwrite the input ${inputs.get(id)}`);
+    }
+    if (outputs.has(id)) {
+      throw new UsageError(`the inputs ${outputs.get(id)} and ${task.input} would both be written to ${task.file}`);
+    }
+    outputs.set(id, task.input);
+  }
+  return tasks;
 }
 
 function isExistingDirectory(name) {
@@ -217,6 +248,15 @@ async function convert(positionals, values) {
     throw new UsageError('convert needs at least one input');
   }
   const tasks = plan(positionals, values);
+  // Interrupted, the command removes the files it was writing (a partial
+  // file could pass for a whole one), then dies of the signal at once: an
+  // orderly exit would wait for the running jobs to finish.
+  for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+    process.once(signal, () => {
+      removeTemporaries();
+      process.kill(process.pid, signal);
+    });
+  }
   const jobs = count(values.jobs, 'jobs') ?? Math.max(1, vorel.concurrency());
   const showProgress = process.stderr.isTTY && tasks.length > 1 && !values.json;
   const started = process.hrtime.bigint();
