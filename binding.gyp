@@ -40,7 +40,8 @@
         "src/utilities/controls.cc",
         "src/utilities/format.cc",
         "src/utilities/libvips_options.cc",
-        "src/utilities/colour_distance.cc"
+        "src/utilities/colour_distance.cc",
+        "src/isolate/confine.cc"
       ],
       "include_dirs": ["src"],
       "dependencies": [

@@ -109,6 +109,9 @@ const read = group({
   jp2Oneshot: option('jp2Oneshot', v.boolean, false),
   svgStylesheet: option('svgStylesheet', v.string, ''),
   svgHighBitdepth: option('svgHighBitdepth', v.boolean, false),
+  // Lets an SVG read by path embed images, text and style sheets from files
+  // next to it, which may be other users' files: off unless asked for.
+  svgReferences: option('svgReferences', v.boolean, false),
 });
 
 // The sources an input object can describe, other than a file or bytes.
@@ -224,6 +227,9 @@ function exifCheck(exif, name) {
     }
     v.plainObject(tags, `${name}.${ifd}`);
     for (const [tag, value] of Object.entries(tags)) {
+      if (tag === '' || tag.includes('\0')) {
+        throw new TypeError(`Expected the tag names of ${name}.${ifd} to be non-empty and without NUL characters, got ${JSON.stringify(tag)}`);
+      }
       v.string(value, `${name}.${ifd}.${tag}`);
     }
   }

@@ -29,6 +29,8 @@ test('exports the native functions in table order, each a function', () => {
     '_isUsingJemalloc',
     '_isUsingX64V2',
     'stats',
+    '_inputFormat',
+    '_confine',
   ]);
   for (const fn of Object.values(vorel)) {
     assert.equal(typeof fn, 'function');

@@ -164,3 +164,100 @@ describe('options inherited from a polluted prototype', () => {
     }
   });
 });
+
+describe('SVG references to other files', () => {
+  // A directory of uploads: one user's SVG refers to another user's image
+  // and text file, and to a style sheet, by relative and absolute names.
+  async function uploads(dir) {
+    const red = await vorel.transform({ create: { width: 8, height: 8, channels: 3, background: '#ff0000' } }, { format: 'png' });
+    fs.mkdirSync(path.join(dir, 'alice'));
+    fs.writeFileSync(path.join(dir, 'alice', 'private.png'), red.data);
+    fs.writeFileSync(path.join(dir, 'style.css'), 'rect { fill: #00ff00; }');
+    fs.writeFileSync(path.join(dir, 'config.txt'), 'password=hunter2');
+    const svg = (body, extra = '') => `<svg xmlns="http://www.w3.org/2000/svg" ${extra} width="64" height="16">${body}</svg>`;
+    const cases = [
+      ['an <image> of a neighbour', svg('<image href="alice/private.png" width="8" height="8"/>')],
+      ['an <image> by absolute file URL', svg(`<image href="file://${dir}/alice/private.png" width="8" height="8"/>`)],
+      ['a CSS @import', svg('<style>@import url("style.css");</style><rect width="8" height="8"/>')],
+      [
+        'an XInclude of a text file',
+        svg('<text y="14" font-size="14" fill="#fff"><xi:include href="config.txt" parse="text"/></text>', 'xmlns:xi="http://www.w3.org/2001/XInclude"'),
+      ],
+    ];
+    return cases.map(([label, text], index) => {
+      const file = path.join(dir, `upload-${index}.svg`);
+      fs.writeFileSync(file, text);
+      return [label, file];
+    });
+  }
+  // Whether any colour was drawn: what each SVG draws itself is black or
+  // transparent, and every file it refers to brings colour.
+  const drawn = async (input, read) =>
+    (await vorel.stats(input, read)).channels.slice(0, 3).some((channel) => channel.max > 0);
+
+  test('are not followed unless read.svgReferences is set', async (t) => {
+    const { dir, remove } = tempDir();
+    t.after(remove);
+    for (const [label, file] of await uploads(dir)) {
+      assert.equal(await drawn(file), false, label);
+      assert.equal(await drawn(fs.readFileSync(file)), false, `${label}, as a Buffer`);
+      const out = path.join(dir, `${path.basename(file)}.png`);
+      assert.equal(cli(['convert', file, '-o', out]).status, 0, label);
+      assert.equal(await drawn(out), false, `${label}, through the CLI`);
+      assert.equal(await drawn(file, { svgReferences: true }), true, `${label}, opted in`);
+    }
+  });
+});
+
+describe('file names that look like more', () => {
+  test('the name given is the file read or written, exactly', async (t) => {
+    const { dir, remove } = tempDir();
+    t.after(remove);
+    const png = async (width) => (await vorel.transform({ create: { width, height: 2, channels: 3 } }, { format: 'png' })).data;
+    fs.writeFileSync(path.join(dir, 'scan.png'), await png(3));
+    fs.writeFileSync(path.join(dir, 'scan.png[1]'), await png(5));
+    fs.writeFileSync(path.join(dir, 'x.svg'), '<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"/>');
+    const read = [
+      ['a name ending in [1]', 'scan.png[1]', { width: 5 }],
+      ['a name ending in [] that is not there', 'scan.png[]', { code: 'ERR_INPUT_NOT_FOUND' }],
+      ['load options that are not there', 'x.svg[unlimited]', { code: 'ERR_INPUT_NOT_FOUND' }],
+    ];
+    for (const [label, name, expected] of read) {
+      const file = path.join(dir, name);
+      if (expected.width) {
+        assert.equal((await vorel.metadata(file)).width, expected.width, label);
+        assert.equal((await vorel.transform(file, { format: 'png' })).info.width, expected.width, label);
+        assert.equal(JSON.parse(cli(['info', file]).stdout).width, expected.width, `${label}, through the CLI`);
+      } else {
+        await assert.rejects(vorel.metadata(file), expected, label);
+        assert.equal(cli(['info', file]).status, 1, `${label}, through the CLI`);
+      }
+    }
+    // Written by the name given, with no options taken from it.
+    const out = path.join(dir, 'out.png[compression=0]');
+    await vorel.transform(path.join(dir, 'scan.png'), { file: out });
+    assert.equal((await vorel.metadata(out)).width, 3);
+    assert.ok(!fs.existsSync(path.join(dir, 'out.png')));
+  });
+
+  test('a NUL in any name or string is a TypeError naming the option', async () => {
+    const canvas = { create: { width: 4, height: 4, channels: 3 } };
+    const cases = [
+      ['an input path', () => vorel.metadata('a.jpg\0.png'), /input/],
+      ['an input file', () => vorel.stats({ file: 'a.jpg\0.png' }), /input\.file/],
+      ['an output file', () => vorel.transform(canvas, { file: 'out.png\0.jpg' }), /file/],
+      ['a text', () => vorel.transform({ text: { text: 'visible\0hidden' } }, { format: 'png' }), /input\.text\.text/],
+      ['a font file', () => vorel.transform({ text: { text: 'x', fontfile: 'a.ttf\0' } }, { format: 'png' }), /fontfile/],
+      ['an EXIF value', () => vorel.transform(canvas, { exif: { IFD0: { Copyright: 'a\0b' } }, format: 'jpeg' }), /exif\.IFD0\.Copyright/],
+      ['an EXIF tag name', () => vorel.transform(canvas, { exif: { IFD0: { 'Copy\0right': 'a' } }, format: 'jpeg' }), /exif\.IFD0/],
+    ];
+    for (const [label, run, name] of cases) {
+      await assert.rejects(run(), (error) => {
+        assert.equal(error.name, 'TypeError', label);
+        assert.match(error.message, name, label);
+        assert.match(error.message, /NUL/, label);
+        return true;
+      }, label);
+    }
+  });
+});

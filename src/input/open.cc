@@ -1,6 +1,7 @@
 #include "input/open.h"
 
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -138,14 +139,21 @@ vips::VImage LoadEncoded(ImageType type, InputDescriptor* d, Load load, std::str
 
 }  // namespace
 
-// libvips's new_from_file searches every loader again, and some of them read
-// the file to decide; it also takes a trailing "[...]" as options, so such
-// names still go through it.
+// The loader that recognised the file is called by name: libvips's
+// new_from_file would search every loader again, and would take a trailing
+// "[...]" of the name as load options rather than as part of the name.
 vips::VImage LoadFile(InputDescriptor* d, vips::VOption* option) {
-  if (d->fileLoader == nullptr || d->file.empty() || d->file.back() == ']') {
-    return vips::VImage::new_from_file(d->file.c_str(), option);
+  if (d->fileLoader == nullptr) {
+    delete option;
+    throw std::runtime_error("Input file contains unsupported image format");
   }
   vips::VImage image;
+  // Loaded from a file, an SVG resolves its references (<image>, XInclude,
+  // CSS @import) against the file's directory, which may hold other users'
+  // files; loaded from a source, which has no name, it resolves none.
+  if (std::strcmp(d->fileLoader, "VipsForeignLoadSvgFile") == 0 && !d->svgReferences) {
+    return vips::VImage::svgload_source(vips::VSource::new_from_file(d->file.c_str()), option);
+  }
   vips::VImage::call(d->fileLoader, option->set("filename", d->file.c_str())->set("out", &image));
   return image;
 }

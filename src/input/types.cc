@@ -140,15 +140,33 @@ ImageType DetermineImageType(void* buffer, size_t length) {
   return loader == nullptr ? ImageType::UNKNOWN : TypeOfLoader(loader);
 }
 
+namespace {
+
+// The first file loader, in libvips's order of priority, that is not
+// blocked and recognises the file by its content (or, for a loader that
+// cannot tell, by its suffix). libvips's own search takes a trailing
+// "[...]" of the name as load options and would read another file; this
+// one reads the file named.
+void* RecognisesFile(VipsForeignLoadClass* loadClass, char const* file, void*) {
+  char const* nickname = VIPS_OBJECT_CLASS(loadClass)->nickname;
+  if (vips_ispostfix(nickname, "_buffer") || vips_ispostfix(nickname, "_source") ||
+      (VIPS_OPERATION_CLASS(loadClass)->flags & VIPS_OPERATION_BLOCKED) != 0) {
+    return nullptr;
+  }
+  char const** suffixes = VIPS_FOREIGN_CLASS(loadClass)->suffs;
+  bool const recognised = loadClass->is_a != nullptr
+                            ? loadClass->is_a(file)
+                            : suffixes != nullptr && vips_filename_suffix_match(file, suffixes);
+  return recognised ? loadClass : nullptr;
+}
+
+}  // namespace
+
 ImageType DetermineImageType(char const* file, char const** found) {
   if (found != nullptr) {
     *found = nullptr;
   }
-  // libvips reads a trailing "[...]" as load options, not as part of the name.
-  std::string path = file;
-  if (size_t const options = path.rfind('['); !path.empty() && path.back() == ']' && options != std::string::npos) {
-    path.erase(options);
-  }
+  std::string const path = file;
   std::error_code error;
   std::filesystem::file_status const status = std::filesystem::status(path, error);
   if (error || !std::filesystem::exists(status)) {
@@ -159,7 +177,9 @@ ImageType DetermineImageType(char const* file, char const** found) {
   if (!std::filesystem::is_regular_file(status)) {
     return ImageType::UNKNOWN;
   }
-  char const* loader = vips_foreign_find_load(file);
+  auto* loadClass = static_cast<VipsObjectClass*>(vips_foreign_map(
+    "VipsForeignLoad", reinterpret_cast<VipsSListMap2Fn>(RecognisesFile), const_cast<char*>(file), nullptr));
+  char const* loader = loadClass == nullptr ? nullptr : G_OBJECT_CLASS_NAME(loadClass);
   if (found != nullptr) {
     *found = loader;
   }

@@ -5,6 +5,7 @@
 #include <napi.h>
 #include <vips/vips8>
 
+#include "isolate/confine.h"
 #include "metadata/metadata.h"
 #include "module/warnings.h"
 #include "pipeline/pipeline.h"
@@ -40,6 +41,8 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   exports.Set("_isUsingJemalloc", Napi::Function::New(env, _isUsingJemalloc));
   exports.Set("_isUsingX64V2", Napi::Function::New(env, _isUsingX64V2));
   exports.Set("stats", Napi::Function::New(env, stats));
+  exports.Set("_inputFormat", Napi::Function::New(env, _inputFormat));
+  exports.Set("_confine", Napi::Function::New(env, _confine));
   return exports;
 }
 
