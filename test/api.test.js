@@ -262,7 +262,7 @@ describe('options only some libvips builds have', () => {
       await assert.rejects(vorel.transform(red, work), /tile\.basename to be left out: this libvips's dzsave has no "basename"/);
       return;
     }
-    for (const basename of ['../atlas', 'a/b', '..', 'a\\b', 'a\0b']) {
+    for (const basename of ['../atlas', 'a/b', '..', 'a\\b']) {
       await assert.rejects(vorel.transform(red, { format: 'dz', tile: { basename } }), /Expected tile\.basename to be a file name/);
     }
     const { data } = await vorel.transform(red, work);

@@ -104,11 +104,7 @@ bool IsDzZip(std::string const& path) {
   return FormatOfSuffix(path) == &FormatOf(ImageType::DZ) && !HasSuffix(path, FormatOf(ImageType::DZ).suffixes[0]);
 }
 
-namespace {
-
-// The format of a libvips loader class ("VipsForeignLoadJpegFile"), found by
-// the nickname of the class ("jpegload", "jpegload_buffer"). An Ultra HDR
-// image is a JPEG to every caller of detection.
+// Found by the nickname of the class ("jpegload", "jpegload_buffer").
 ImageType TypeOfLoader(char const* loader) {
   char const* nickname = vips_nickname_find(g_type_from_name(loader));
   if (nickname == nullptr) {
@@ -127,8 +123,6 @@ ImageType TypeOfLoader(char const* loader) {
   }
   return ImageType::UNKNOWN;
 }
-
-}  // namespace
 
 std::string ImageTypeId(ImageType type) {
   auto const index = static_cast<size_t>(type);

@@ -65,6 +65,10 @@ ImageFormat const* FormatOfOutputName(std::string const& name);
 // The format whose output suffix ends `path`, or nullptr.
 ImageFormat const* FormatOfSuffix(std::string const& path);
 
+// The format of a libvips loader class ("VipsForeignLoadJpegFile"), or
+// UNKNOWN. An Ultra HDR image is a JPEG to every caller of detection.
+ImageType TypeOfLoader(char const* loader);
+
 // Lower-case id of a format ("jpeg", ...), or "" for a value out of range.
 std::string ImageTypeId(ImageType type);
 
