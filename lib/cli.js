@@ -7,6 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { parseArgs } = require('node:util');
 
+const enums = require('./enums');
 const vorel = require('./index');
 const { removeTemporaries } = require('./output-file');
 
@@ -104,12 +105,18 @@ Commands:
   --version   print the vorel and libvips versions
   --help      show this help; COMMAND --help shows a command's options`;
 
-const WRITABLE = new Set(['jpeg', 'png', 'webp', 'gif', 'tiff', 'heif', 'jxl', 'jp2']);
-const EXTENSION = { jpeg: '.jpg', png: '.png', webp: '.webp', gif: '.gif', tiff: '.tif', heif: '.avif', jxl: '.jxl', jp2: '.jp2' };
-const FORMAT_OF_EXTENSION = {
-  '.jpg': 'jpeg', '.jpeg': 'jpeg', '.png': 'png', '.webp': 'webp', '.gif': 'gif', '.tif': 'tiff', '.tiff': 'tiff',
-  '.avif': 'heif', '.heic': 'heif', '.heif': 'heif', '.jxl': 'jxl', '.jp2': 'jp2',
-};
+// The formats the command writes: those of the add-on's table that are
+// single image files (not pyramids, libvips's own format or raw pixels),
+// each by its usual suffix first.
+const WRITABLE = new Map(
+  enums.pipelineFormats
+    .filter((format) => format.file && !['dz', 'v'].includes(format.id))
+    .map((format) => [format.id, format.suffixes]),
+);
+const EXTENSION = Object.fromEntries([...WRITABLE].map(([id, suffixes]) => [id, suffixes[0]]));
+const FORMAT_OF_EXTENSION = Object.fromEntries(
+  [...WRITABLE].flatMap(([id, suffixes]) => suffixes.map((suffix) => [suffix, id])),
+);
 
 class UsageError extends Error {}
 
@@ -183,7 +190,7 @@ function plan(inputs, values) {
     throw new UsageError('convert needs an output: -o FILE or -o DIRECTORY');
   }
   if (values.format && !WRITABLE.has(values.format)) {
-    throw new UsageError(`--format expects one of ${[...WRITABLE].join(', ')}, got ${JSON.stringify(values.format)}`);
+    throw new UsageError(`--format expects one of ${[...WRITABLE.keys()].join(', ')}, got ${JSON.stringify(values.format)}`);
   }
   const isDirectory = inputs.length > 1 || output.endsWith(path.sep) || isExistingDirectory(output);
   if (!isDirectory) {

@@ -13,6 +13,7 @@ const { pipelineOptions } = require('./work');
 const outputFile = require('./output-file');
 const v = require('./validate');
 const { LOADERS, disabledByDefault } = require('./loaders');
+const isolate = require('./isolate');
 const { version } = require('../package.json');
 
 // libvips warnings are never printed; NODE_DEBUG=vorel shows them.
@@ -32,7 +33,8 @@ native.block(disabledByDefault, true, true);
 // rejects the promise before anything is queued.
 function job(name, build, resolveWith) {
   return new Promise((resolve, reject) => {
-    native[name]({ __proto__: null, ...build(), debuglog: log }, (error, ...results) =>
+    const options = { __proto__: null, ...build(), debuglog: log };
+    (isolate.wanted(options) ? isolate.runner(name) : native[name])(options, (error, ...results) =>
       error ? reject(error) : resolve(resolveWith(...results)),
     );
   });
@@ -105,11 +107,15 @@ const operationNames = v.arrayOf(v.nonEmptyString);
 
 // Blocks or unblocks libvips operations by class name, e.g. "VipsForeignLoadPdf".
 function block(operations) {
-  native.block(operationNames(operations, 'block'), true);
+  const names = operationNames(operations, 'block');
+  native.block(names, true);
+  isolate.blocked(names, true);
 }
 
 function unblock(operations) {
-  native.block(operationNames(operations, 'unblock'), false);
+  const names = operationNames(operations, 'unblock');
+  native.block(names, false);
+  isolate.blocked(names, false);
 }
 
 // The rows of the loader table this libvips has, with each loader's
@@ -123,6 +129,7 @@ function loaders() {
 // Enables every loader the defaults leave off, for trusted files only.
 function enableLoaders() {
   native.block(disabledByDefault, false);
+  isolate.blocked(disabledByDefault, false);
 }
 
 // Jobs queued and pipelines running.
@@ -151,6 +158,7 @@ module.exports = {
   loaders,
   enableLoaders,
   counters,
+  isolation: isolate.isolation,
   versions,
   formats,
   native,
