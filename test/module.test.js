@@ -21,6 +21,8 @@ test('exports the native functions in table order, each a function', () => {
     'simd',
     'libvipsVersion',
     'format',
+    'pipelineFormats',
+    'libvipsOption',
     'block',
     'blocked',
     '_maxColourDistance',

@@ -178,11 +178,7 @@ Napi::Value _inputFormat(const Napi::CallbackInfo& info) {
   bool const untrusted = (type->flags & VIPS_OPERATION_UNTRUSTED) != 0;
   g_type_class_unref(type);
   Napi::Object result = Napi::Object::New(env);
-  auto const known = vorel::loaderToType.find(loader);
-  vorel::ImageType const format = known == vorel::loaderToType.end() ? vorel::ImageType::UNKNOWN
-                                  : known->second == vorel::ImageType::UHDR ? vorel::ImageType::JPEG
-                                                                             : known->second;
-  result.Set("format", vorel::ImageTypeId(format));
+  result.Set("format", vorel::ImageTypeId(vorel::TypeOfLoader(loader)));
   result.Set("untrusted", untrusted);
   return result;
 }

@@ -13,6 +13,7 @@
 #include "utilities/colour_distance.h"
 #include "utilities/controls.h"
 #include "utilities/format.h"
+#include "utilities/libvips_options.h"
 
 namespace {
 
@@ -32,6 +33,8 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   exports.Set("simd", Napi::Function::New(env, simd));
   exports.Set("libvipsVersion", Napi::Function::New(env, libvipsVersion));
   exports.Set("format", Napi::Function::New(env, format));
+  exports.Set("pipelineFormats", Napi::Function::New(env, pipelineFormats));
+  exports.Set("libvipsOption", Napi::Function::New(env, libvipsOption));
   exports.Set("block", Napi::Function::New(env, block));
   exports.Set("blocked", Napi::Function::New(env, blocked));
   exports.Set("_maxColourDistance", Napi::Function::New(env, _maxColourDistance));
