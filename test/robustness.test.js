@@ -80,7 +80,7 @@ test('a corrupt FITS file that crashes libvips is read safely once its loader is
   // A run of compressed tile data cut out of the corpus file makes libvips's
   // own FITS loader, which only reads files, read out of bounds; no check on
   // this side can stop that. Servers that take FITS files from strangers
-  // block the loader, and ImageMagick takes over.
+  // block the loader.
   const whole = fs.readFileSync(corpus('fits/m13-rice.fits'));
   const { dir, remove } = tempDir();
   t.after(remove);
@@ -88,8 +88,9 @@ test('a corrupt FITS file that crashes libvips is read safely once its loader is
   fs.writeFileSync(corrupt, Buffer.concat([whole.subarray(0, 52186), whole.subarray(52548)]));
   api.block(['VipsForeignLoadFits']);
   try {
-    for (const job of [api.metadata(corrupt), api.stats(corrupt), api.transform(corrupt, { unflatten: true, format: 'raw' })]) {
-      await job.catch((error) => assert.ok(error instanceof Error && error.message.length > 0));
+    // With ImageMagick off too, as it is by default, no loader takes it.
+    for (const job of [() => api.metadata(corrupt), () => api.stats(corrupt), () => api.transform(corrupt, { unflatten: true, format: 'raw' })]) {
+      await assert.rejects(job(), { code: 'ERR_UNSUPPORTED_INPUT', message: 'Input file contains unsupported image format' });
     }
   } finally {
     api.unblock(['VipsForeignLoadFits']);
