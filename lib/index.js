@@ -10,6 +10,7 @@ const threads = require('./threads');
 const native = require('./native');
 const { toNative } = require('./input');
 const { pipelineOptions } = require('./work');
+const outputFile = require('./output-file');
 const v = require('./validate');
 const { LOADERS, disabledByDefault } = require('./loaders');
 const isolate = require('./isolate');
@@ -55,11 +56,27 @@ function stats(input, read) {
 // Runs one pipeline over `input`; resolves to { data, info }, or to the info
 // alone when `work.file` names an output file.
 function transform(input, work) {
-  return job(
-    'pipeline',
-    () => ({ __proto__: null, ...pipelineOptions(input, work), queueListener: threads.tune }),
-    (data, info) => (info === undefined ? data : { data, info }),
-  );
+  const resolveWith = (data, info) => (info === undefined ? data : { data, info });
+  let options;
+  try {
+    options = { __proto__: null, ...pipelineOptions(input, work), queueListener: threads.tune };
+  } catch (error) {
+    return Promise.reject(error);
+  }
+  if (options.fileOut === '') {
+    return job('pipeline', () => options, resolveWith);
+  }
+  return outputFile.prepare(options).then((output) =>
+    job('pipeline', () => options, resolveWith).then(
+      async (result) => {
+        await output.commit();
+        return result;
+      },
+      async (error) => {
+        await output.discard();
+        throw output.rename(error);
+      },
+    ));
 }
 
 const limit = v.integer(0, 0x7fffffff);

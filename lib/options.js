@@ -563,6 +563,11 @@ const work = group({
     if (w.file === undefined && w.format === 'v') {
       throw new TypeError('Expected format "v" to be written to a file');
     }
+    // No saver writes raw pixels to a file: the file's suffix would choose
+    // another format behind the caller's back.
+    if (w.file !== undefined && w.format === 'raw') {
+      throw new TypeError(`Expected format "raw" to be returned as data, not written to file ${JSON.stringify(w.file)}`);
+    }
   },
 });
 

@@ -261,3 +261,104 @@ describe('file names that look like more', () => {
     }
   });
 });
+
+describe('outputs that would destroy data', () => {
+  const png = async (width, colour = '#336699') =>
+    (await vorel.transform({ create: { width, height: 4, channels: 3, background: colour } }, { format: 'png' })).data;
+  const leftovers = (dir) => fs.readdirSync(dir).filter((name) => name.startsWith('.vorel-'));
+
+  test('an output that is an input, or no regular file, is refused before anything is written', async (t) => {
+    const { dir, remove } = tempDir();
+    t.after(remove);
+    const input = path.join(dir, 'in.png');
+    const bytes = await png(6);
+    fs.writeFileSync(input, bytes);
+    fs.linkSync(input, path.join(dir, 'hard.png'));
+    fs.symlinkSync(input, path.join(dir, 'soft.png'));
+    execFileSync('mkfifo', [path.join(dir, 'fifo.png')]);
+    const cases = [
+      ['the input itself', input, { code: 'ERR_INVALID_OPTION', message: /not to be the input file/ }],
+      ['the input by another spelling', path.join(dir, '.', 'in.png'), { code: 'ERR_INVALID_OPTION' }],
+      ['a hard link to the input', path.join(dir, 'hard.png'), { code: 'ERR_INVALID_OPTION' }],
+      ['a symbolic link to the input', path.join(dir, 'soft.png'), { code: 'ERR_INVALID_OPTION' }],
+      ['a FIFO', path.join(dir, 'fifo.png'), { code: 'ERR_UNWRITABLE_OUTPUT', message: /not a regular file/ }],
+      ['a device', '/dev/null', { code: 'ERR_UNWRITABLE_OUTPUT', message: /not a regular file/ }],
+    ];
+    for (const [label, file, expected] of cases) {
+      await assert.rejects(vorel.transform(input, { resize: { width: 3 }, file }), expected, label);
+      // Also as a joined or composited input.
+      await assert.rejects(vorel.transform({ join: [input, input] }, { file }), expected, `${label}, joined`);
+      assert.ok(fs.readFileSync(input).equals(bytes), label);
+    }
+    assert.deepEqual(leftovers(dir), []);
+  });
+
+  test('a failed job leaves the old output whole and no temporary file', async (t) => {
+    const { dir, remove } = tempDir();
+    t.after(remove);
+    const out = path.join(dir, 'out.jpg');
+    const old = await png(5);
+    fs.writeFileSync(out, old);
+    const failing = [
+      ['over the JPEG size limit', { create: { width: 70000, height: 2, channels: 3 } }, { format: 'jpeg' }],
+      ['past its time limit', { create: { width: 3000, height: 3000, channels: 3, noise: { type: 'gaussian' } } }, { blur: 200, timeout: 1 }],
+    ];
+    for (const [label, input, work] of failing) {
+      await assert.rejects(vorel.transform(input, { ...work, file: out }), (error) => {
+        assert.doesNotMatch(error.message, /\.vorel-/, label);
+        return true;
+      }, label);
+      assert.ok(fs.readFileSync(out).equals(old), label);
+      assert.deepEqual(leftovers(dir), [], label);
+    }
+    // Jobs racing to one output leave one of their outputs, whole.
+    const widths = [7, 8, 9, 10, 11, 12];
+    await Promise.all(widths.map(async (width) => vorel.transform(await png(width), { file: out })));
+    assert.ok(widths.includes((await vorel.metadata(out)).width));
+    assert.equal((await vorel.stats(out)).channels[0].mean, 0x33);
+    assert.deepEqual(leftovers(dir), []);
+    await assert.rejects(vorel.transform(old, { format: 'raw', file: path.join(dir, 'x.zip') }), { name: 'TypeError', message: /format "raw"/ });
+  });
+
+  test('the CLI refuses colliding outputs and cleans up when interrupted', async (t) => {
+    const { dir, remove } = tempDir();
+    t.after(remove);
+    for (const sub of ['a', 'b', 'out']) {
+      fs.mkdirSync(path.join(dir, sub));
+    }
+    const bytes = await png(6);
+    for (const file of ['a/x.png', 'b/x.png', 'y.png', 'existing.png']) {
+      fs.writeFileSync(path.join(dir, file), bytes);
+    }
+    const usage = [
+      ['inputs written over themselves', ['convert', 'y.png', 'existing.png', '-o', '.'], /would overwrite the input/],
+      ['an input written over itself', ['convert', 'y.png', '-o', 'y.png'], /would overwrite the input/],
+      ['two inputs of one base name', ['convert', 'a/x.png', 'b/x.png', '-o', 'out'], /would both be written/],
+      ['several inputs to an existing file', ['convert', 'a/x.png', 'y.png', '-o', 'existing.png'], /must be a directory/],
+    ];
+    for (const [label, args, message] of usage) {
+      const result = cli(args, { cwd: dir });
+      assert.equal(result.status, 2, label);
+      assert.match(result.stderr, message, label);
+      assert.doesNotMatch(result.stderr, /\n\s+at /, `${label}: no stack trace`);
+    }
+    for (const file of ['a/x.png', 'b/x.png', 'y.png', 'existing.png']) {
+      assert.ok(fs.readFileSync(path.join(dir, file)).equals(bytes), file);
+    }
+    assert.deepEqual(fs.readdirSync(path.join(dir, 'out')), []);
+
+    // A slow conversion interrupted once it has started writing its output.
+    const big = path.join(dir, 'big.png');
+    await vorel.transform({ create: { width: 3000, height: 3000, channels: 3, noise: { type: 'gaussian' } } }, { file: big });
+    const { spawn } = require('node:child_process');
+    const child = spawn(process.execPath, [CLI, 'convert', big, '--blur', '300', '-o', path.join(dir, 'out', 'big.png')]);
+    const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+    const started = () => leftovers(path.join(dir, 'out')).some((name) => fs.statSync(path.join(dir, 'out', name)).size > 0);
+    while (!started()) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    child.kill('SIGINT');
+    assert.deepEqual(await exited, { code: null, signal: 'SIGINT' });
+    assert.deepEqual(fs.readdirSync(path.join(dir, 'out')), []);
+  });
+});
