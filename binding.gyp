@@ -35,11 +35,14 @@
         "src/pipeline/resize.cc",
         "src/pipeline/effects.cc",
         "src/pipeline/output.cc",
+        "src/pipeline/saver_options.cc",
         "src/pipeline/worker.cc",
         "src/stats/stats.cc",
         "src/utilities/controls.cc",
         "src/utilities/format.cc",
-        "src/utilities/colour_distance.cc"
+        "src/utilities/libvips_options.cc",
+        "src/utilities/colour_distance.cc",
+        "src/isolate/confine.cc"
       ],
       "include_dirs": ["src"],
       "dependencies": [

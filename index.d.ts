@@ -87,6 +87,8 @@ export interface ReadOptions {
   jp2Oneshot?: boolean;
   svgStylesheet?: string;
   svgHighBitdepth?: boolean;
+  /** Let an SVG read by path embed the files it refers to (images, text, style sheets) from its directory and below; off by default, as those may be other users' files. */
+  svgReferences?: boolean;
 }
 
 export interface Region {
@@ -282,6 +284,7 @@ export interface Work {
     depth?: 'onepixel' | 'onetile' | 'one';
     centre?: boolean;
     id?: string;
+    basename?: string;
   };
 }
 

@@ -10,8 +10,10 @@ const threads = require('./threads');
 const native = require('./native');
 const { toNative } = require('./input');
 const { pipelineOptions } = require('./work');
+const outputFile = require('./output-file');
 const v = require('./validate');
 const { LOADERS, disabledByDefault } = require('./loaders');
+const isolate = require('./isolate');
 const { version } = require('../package.json');
 
 // libvips warnings are never printed; NODE_DEBUG=vorel shows them.
@@ -31,7 +33,8 @@ native.block(disabledByDefault, true, true);
 // rejects the promise before anything is queued.
 function job(name, build, resolveWith) {
   return new Promise((resolve, reject) => {
-    native[name]({ ...build(), debuglog: log }, (error, ...results) =>
+    const options = { __proto__: null, ...build(), debuglog: log };
+    (isolate.wanted(options) ? isolate.runner(name) : native[name])(options, (error, ...results) =>
       error ? reject(error) : resolve(resolveWith(...results)),
     );
   });
@@ -41,23 +44,39 @@ const single = (result) => result;
 
 // Resolves to the image's metadata, read from its header only.
 function metadata(input, read) {
-  return job('metadata', () => ({ input: toNative(input, read).descriptor }), single);
+  return job('metadata', () => ({ __proto__: null, input: toNative(input, read).descriptor }), single);
 }
 
 // Resolves to per-band statistics, opacity, entropy, sharpness and the
 // dominant colour.
 function stats(input, read) {
-  return job('stats', () => ({ input: toNative(input, read).descriptor }), single);
+  return job('stats', () => ({ __proto__: null, input: toNative(input, read).descriptor }), single);
 }
 
 // Runs one pipeline over `input`; resolves to { data, info }, or to the info
 // alone when `work.file` names an output file.
 function transform(input, work) {
-  return job(
-    'pipeline',
-    () => ({ ...pipelineOptions(input, work), queueListener: threads.tune }),
-    (data, info) => (info === undefined ? data : { data, info }),
-  );
+  const resolveWith = (data, info) => (info === undefined ? data : { data, info });
+  let options;
+  try {
+    options = { __proto__: null, ...pipelineOptions(input, work), queueListener: threads.tune };
+  } catch (error) {
+    return Promise.reject(error);
+  }
+  if (options.fileOut === '') {
+    return job('pipeline', () => options, resolveWith);
+  }
+  return outputFile.prepare(options).then((output) =>
+    job('pipeline', () => options, resolveWith).then(
+      async (result) => {
+        await output.commit();
+        return result;
+      },
+      async (error) => {
+        await output.discard();
+        throw output.rename(error);
+      },
+    ));
 }
 
 const limit = v.integer(0, 0x7fffffff);
@@ -88,11 +107,15 @@ const operationNames = v.arrayOf(v.nonEmptyString);
 
 // Blocks or unblocks libvips operations by class name, e.g. "VipsForeignLoadPdf".
 function block(operations) {
-  native.block(operationNames(operations, 'block'), true);
+  const names = operationNames(operations, 'block');
+  native.block(names, true);
+  isolate.blocked(names, true);
 }
 
 function unblock(operations) {
-  native.block(operationNames(operations, 'unblock'), false);
+  const names = operationNames(operations, 'unblock');
+  native.block(names, false);
+  isolate.blocked(names, false);
 }
 
 // The rows of the loader table this libvips has, with each loader's
@@ -106,6 +129,7 @@ function loaders() {
 // Enables every loader the defaults leave off, for trusted files only.
 function enableLoaders() {
   native.block(disabledByDefault, false);
+  isolate.blocked(disabledByDefault, false);
 }
 
 // Jobs queued and pipelines running.
@@ -134,6 +158,7 @@ module.exports = {
   loaders,
   enableLoaders,
   counters,
+  isolation: isolate.isolation,
   versions,
   formats,
   native,

@@ -145,7 +145,7 @@ describe('invalid options never reach native code', () => {
     [{ composite: [{ gravity: 'north' }] }, TypeError, /Expected composite\[0\]\.input to be given/],
     [{ timeout: -1 }, RangeError, /Expected timeout/],
     [{ format: 'v' }, TypeError, /format "v" to be written to a file/],
-    [null, TypeError, /Expected to be an object|Expected  to be an object/],
+    [null, TypeError, /^Expected work to be an object, got null$/],
   ];
 
   test('each bad option rejects with an error naming it', async (t) => {
@@ -252,5 +252,30 @@ describe('library controls', () => {
     await Promise.all(fixed);
     assert.equal(vorel.concurrency(), 2);
     assert.equal(vorel.concurrency(0), cores);
+  });
+});
+
+describe('options only some libvips builds have', () => {
+  test('tile.basename names the pyramid inside its zip, or is refused where dzsave lacks it', async () => {
+    const work = { format: 'dz', tile: { basename: 'atlas' } };
+    if (vorel.native.libvipsOption('dzsave', 'basename') === undefined) {
+      await assert.rejects(vorel.transform(red, work), /tile\.basename to be left out: this libvips's dzsave has no "basename"/);
+      return;
+    }
+    for (const basename of ['../atlas', 'a/b', '..', 'a\\b']) {
+      await assert.rejects(vorel.transform(red, { format: 'dz', tile: { basename } }), /Expected tile\.basename to be a file name/);
+    }
+    const { data } = await vorel.transform(red, work);
+    const roots = new Set(require('./zip').zipEntries(data).map((name) => name.split('/')[0]));
+    assert.deepEqual([...roots].sort(), ['atlas.dzi', 'atlas_files']);
+  });
+
+  test('jxl.progressive is refused where jxlsave cannot interlace, instead of being ignored', async () => {
+    const work = { format: 'jxl', jxl: { progressive: true } };
+    if (vorel.native.libvipsOption('jxlsave', 'interlace') === undefined) {
+      await assert.rejects(vorel.transform(red, work), /jxl\.progressive to be left out: this libvips's jxlsave has no "interlace"/);
+    } else {
+      assert.equal((await vorel.transform(red, work)).info.format, 'jxl');
+    }
   });
 });

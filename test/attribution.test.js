@@ -109,13 +109,13 @@ test('a thousand concurrent jobs each fail for their own reason and hear only th
     for (const other of got.message.match(/user(\d+|-alone)/g) ?? []) {
       assert.equal(other, `user${i}`, `${label} names no other job's file: ${got.message}`);
     }
-    // Its own reason first; libvips's worker threads may add their own
-    // echoes of it, or stop before they do.
+    // Its own reason first; each of libvips's worker threads that meets the
+    // failure may echo it ("jpegload: load error"), or stop before it does.
     const own = expected.message.replaceAll('user-alone', `user${i}`).split('\n');
     const lines = got.message.split('\n');
     assert.equal(lines[0], own[0], label);
     for (const line of lines) {
-      assert.ok(own.includes(line), `${label} carries only its own text: ${got.message}`);
+      assert.ok(own.includes(line) || /^\w+: load error$/.test(line), `${label} carries only its own text: ${got.message}`);
     }
     assert.equal(got.code, expected.code, label);
     for (const warning of got.warnings) {

@@ -21,12 +21,16 @@ test('exports the native functions in table order, each a function', () => {
     'simd',
     'libvipsVersion',
     'format',
+    'pipelineFormats',
+    'libvipsOption',
     'block',
     'blocked',
     '_maxColourDistance',
     '_isUsingJemalloc',
     '_isUsingX64V2',
     'stats',
+    '_inputFormat',
+    '_confine',
   ]);
   for (const fn of Object.values(vorel)) {
     assert.equal(typeof fn, 'function');

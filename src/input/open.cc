@@ -1,6 +1,7 @@
 #include "input/open.h"
 
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,9 +16,16 @@ namespace vorel {
 
 namespace {
 
+// The image reads the descriptor's copy of the bytes in place, and holds a
+// reference to it for as long as the image lives, which may be longer than
+// the job (the operation cache keeps images).
 vips::VImage OpenRaw(InputDescriptor* d) {
   vips::VImage image = vips::VImage::new_from_memory(d->buffer, d->bufferLength, d->rawWidth, d->rawHeight,
                                                      d->rawChannels, d->rawDepth);
+  VipsArea* bytes = vips_area_copy(VIPS_AREA(d->bytes.get()));
+  g_signal_connect_data(image.get_image(), "postclose", G_CALLBACK(+[](VipsImage*, gpointer) {}), bytes,
+                        [](gpointer area, GClosure*) { vips_area_unref(static_cast<VipsArea*>(area)); },
+                        G_CONNECT_DEFAULT);
   bool const is8bit = vips_band_format_is8bit(d->rawDepth);
   if (d->rawChannels < 3) {
     image.get_image()->Type = is8bit ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_GREY16;
@@ -132,15 +140,35 @@ vips::VImage LoadEncoded(ImageType type, InputDescriptor* d, Load load, std::str
 
 }  // namespace
 
-// libvips's new_from_file searches every loader again, and some of them read
-// the file to decide; it also takes a trailing "[...]" as options, so such
-// names still go through it.
+// The loader that recognised the file is called by name: libvips's
+// new_from_file would search every loader again, and would take a trailing
+// "[...]" of the name as load options rather than as part of the name.
 vips::VImage LoadFile(InputDescriptor* d, vips::VOption* option) {
-  if (d->fileLoader == nullptr || d->file.empty() || d->file.back() == ']') {
-    return vips::VImage::new_from_file(d->file.c_str(), option);
+  if (d->fileLoader == nullptr) {
+    delete option;
+    throw std::runtime_error("Input file contains unsupported image format");
   }
   vips::VImage image;
+  // Loaded from a file, an SVG resolves its references (<image>, XInclude,
+  // CSS @import) against the file's directory, which may hold other users'
+  // files; loaded from a source, which has no name, it resolves none.
+  if (std::strcmp(d->fileLoader, "VipsForeignLoadSvgFile") == 0 && !d->svgReferences) {
+    return vips::VImage::svgload_source(vips::VSource::new_from_file(d->file.c_str()), option);
+  }
   vips::VImage::call(d->fileLoader, option->set("filename", d->file.c_str())->set("out", &image));
+  return image;
+}
+
+// The loader gets the descriptor's own blob, so the bytes live as long as
+// any image or cached operation that reads them.
+vips::VImage LoadBuffer(InputDescriptor* d, vips::VOption* option) {
+  char const* loader = vips_foreign_find_load_buffer(d->buffer, d->bufferLength);
+  if (loader == nullptr) {
+    delete option;
+    throw vips::VError();
+  }
+  vips::VImage image;
+  vips::VImage::call(loader, option->set("buffer", d->bytes.get())->set("out", &image));
   return image;
 }
 
@@ -157,7 +185,7 @@ std::tuple<vips::VImage, ImageType> OpenInput(InputDescriptor* d) {
     }
     image = TrackInput(LoadEncoded(
       type, d,
-      [d](vips::VOption* option) { return vips::VImage::new_from_buffer(d->buffer, d->bufferLength, nullptr, option); },
+      [d](vips::VOption* option) { return LoadBuffer(d, option); },
       "Input buffer has corrupt header: "));
   } else if (d->createChannels > 0) {
     image = OpenCanvas(d);

@@ -5,6 +5,7 @@
 #include <napi.h>
 #include <vips/vips8>
 
+#include "isolate/confine.h"
 #include "metadata/metadata.h"
 #include "module/attribution.h"
 #include "module/warnings.h"
@@ -13,6 +14,7 @@
 #include "utilities/colour_distance.h"
 #include "utilities/controls.h"
 #include "utilities/format.h"
+#include "utilities/libvips_options.h"
 
 namespace {
 
@@ -35,12 +37,16 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   exports.Set("simd", Napi::Function::New(env, simd));
   exports.Set("libvipsVersion", Napi::Function::New(env, libvipsVersion));
   exports.Set("format", Napi::Function::New(env, format));
+  exports.Set("pipelineFormats", Napi::Function::New(env, pipelineFormats));
+  exports.Set("libvipsOption", Napi::Function::New(env, libvipsOption));
   exports.Set("block", Napi::Function::New(env, block));
   exports.Set("blocked", Napi::Function::New(env, blocked));
   exports.Set("_maxColourDistance", Napi::Function::New(env, _maxColourDistance));
   exports.Set("_isUsingJemalloc", Napi::Function::New(env, _isUsingJemalloc));
   exports.Set("_isUsingX64V2", Napi::Function::New(env, _isUsingX64V2));
   exports.Set("stats", Napi::Function::New(env, stats));
+  exports.Set("_inputFormat", Napi::Function::New(env, _inputFormat));
+  exports.Set("_confine", Napi::Function::New(env, _confine));
   return exports;
 }
 
