@@ -12,13 +12,8 @@ const path = require('node:path');
 
 const { inputDefaults, pipelineDefaults } = require('../lib/defaults');
 const vorel = require('../lib/native');
+const { corpus } = require('./corpus');
 
-const corpusDir = path.resolve(__dirname, '..', '..', 'shared', 'corpus');
-
-// Path of a file of the shared image corpus (see its SOURCES.md).
-function corpus(name) {
-  return path.join(corpusDir, name);
-}
 
 // A fresh temporary directory and a function that removes it.
 function tempDir() {
