@@ -63,10 +63,18 @@ function metadata(source, warnings = []) {
   });
 }
 
+function stats(source, warnings = []) {
+  return new Promise((resolve, reject) => {
+    vorel.stats({ input: input(source), debuglog: (warning) => warnings.push(warning) }, (error, result) =>
+      error ? reject(error) : resolve(result),
+    );
+  });
+}
+
 // Raw pixels of an encoded image, decoded by the module itself.
 async function pixels(buffer) {
   const { data, info } = await pipeline({ input: { buffer }, formatOut: 'raw' });
   return { data, info };
 }
 
-module.exports = { corpus, input, metadata, pipeline, pixels, tempDir, vips };
+module.exports = { corpus, input, metadata, pipeline, pixels, stats, tempDir, vips };
