@@ -11,6 +11,7 @@
         "src/module/buffers.cc",
         "src/module/job.cc",
         "src/module/errors.cc",
+        "src/module/attribution.cc",
         "src/input/types.cc",
         "src/input/descriptor.cc",
         "src/input/loader_options.cc",

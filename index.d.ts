@@ -382,6 +382,18 @@ export interface FormatSupport {
   output: { file: boolean; buffer: boolean; stream: boolean };
 }
 
+/** Where risky formats are decoded, and the caps of the decoder processes. */
+export interface IsolationSettings {
+  /** 'untrusted' (default): the formats libvips marks untrusted; 'all', 'none', or format names. */
+  isolate: 'untrusted' | 'all' | 'none' | string[];
+  /** Megabytes each decoder process may allocate (default 1024). */
+  memory: number;
+  /** Seconds of time and processor time of an isolated job without its own timeout (default 30). */
+  time: number;
+  /** Decoder processes at most (default: the cores, at most 4). */
+  processes: number;
+}
+
 export function metadata(input: Input, read?: ReadOptions): Promise<Metadata>;
 export function stats(input: Input, read?: ReadOptions): Promise<Stats>;
 export function transform(input: Input | JoinInput, work: Work & { file: string }): Promise<OutputInfo>;
@@ -392,6 +404,7 @@ export function simd(enabled?: boolean): boolean;
 export function block(operations: string[]): void;
 export function unblock(operations: string[]): void;
 export function counters(): { queue: number; process: number };
+export function isolation(settings?: Partial<IsolationSettings>): IsolationSettings;
 export function versions(): { vorel: string; libvips: string };
 export function formats(): Record<string, FormatSupport>;
 /** The native functions, which take complete, unchecked option objects. */

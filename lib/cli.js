@@ -11,6 +11,18 @@ const enums = require('./enums');
 const vorel = require('./index');
 const { removeTemporaries } = require('./output-file');
 
+// Isolated decoding, shared by the commands that read images.
+const ISOLATION_USAGE = `      --isolate WHAT    decode in confined processes: untrusted (default:
+                        the formats libvips marks untrusted, such as PDF,
+                        SVG, PGM, FITS), all, none, or formats (pdf,svg)
+      --isolate-memory MB   memory cap of each decoder process (default 1024)
+      --isolate-time S      time cap of an isolated job (default 30)`;
+const ISOLATION_OPTIONS = {
+  isolate: { type: 'string' },
+  'isolate-memory': { type: 'string' },
+  'isolate-time': { type: 'string' },
+};
+
 const COMMANDS = {
   convert: {
     usage: `Usage: vorel convert INPUT... -o OUTPUT [options]
@@ -38,6 +50,7 @@ output keeps its input's name.
       --keep LIST       metadata to keep: all or exif,xmp,iptc,icc
   -j, --jobs N          images in flight (default: the libvips thread count)
       --json            print one JSON result per input instead of a summary
+${ISOLATION_USAGE}
       --help            show this help`,
     options: {
       output: { type: 'string', short: 'o' },
@@ -59,6 +72,7 @@ output keeps its input's name.
       jobs: { type: 'string', short: 'j' },
       json: { type: 'boolean' },
       help: { type: 'boolean' },
+      ...ISOLATION_OPTIONS,
     },
     run: convert,
   },
@@ -67,8 +81,9 @@ output keeps its input's name.
 
 Prints each file's metadata as JSON; binary blocks are given by their length.
 
-      --help   show this help`,
-    options: { help: { type: 'boolean' } },
+${ISOLATION_USAGE}
+      --help            show this help`,
+    options: { help: { type: 'boolean' }, ...ISOLATION_OPTIONS },
     run: info,
   },
   stats: {
@@ -76,8 +91,9 @@ Prints each file's metadata as JSON; binary blocks are given by their length.
 
 Prints each file's pixel statistics as JSON.
 
-      --help   show this help`,
-    options: { help: { type: 'boolean' } },
+${ISOLATION_USAGE}
+      --help            show this help`,
+    options: { help: { type: 'boolean' }, ...ISOLATION_OPTIONS },
     run: statistics,
   },
   formats: {
@@ -308,6 +324,23 @@ async function convert(positionals, values) {
   return failures.length ? 1 : 0;
 }
 
+// The isolation settings the options give.
+function isolation(values) {
+  const settings = {};
+  if (values.isolate !== undefined) {
+    settings.isolate = ['untrusted', 'all', 'none'].includes(values.isolate) ? values.isolate : values.isolate.split(',');
+  }
+  const memory = count(values['isolate-memory'], 'isolate-memory');
+  const time = count(values['isolate-time'], 'isolate-time');
+  if (memory !== undefined) settings.memory = memory;
+  if (time !== undefined) settings.time = time;
+  try {
+    vorel.isolation(settings);
+  } catch (error) {
+    throw new UsageError(error.message);
+  }
+}
+
 // Reports each file; returns 1 when any of them could not be read.
 async function eachFile(files, measure) {
   if (files.length === 0) {
@@ -358,6 +391,9 @@ async function main(argv) {
     if (values.help) {
       process.stdout.write(`${command.usage}\n`);
       return 0;
+    }
+    if (command.options.isolate) {
+      isolation(values);
     }
     return await command.run(positionals, values);
   } catch (error) {

@@ -59,7 +59,8 @@ test('hostile inputs fail their own job within the time limit, with the host and
     ['a PDF page of half a million segments', () => api.transform(pdf, { format: 'png', timeout: seconds }), ['ERR_TIMEOUT']],
     // Runs out of time, or of memory for its 256 MB of pixels.
     ['a PGM declaring 16383 x 16383 with 100 samples', () => api.stats(pgm), ['ERR_TIMEOUT', 'ERR_DECODER_FAILED']],
-    ['a BMP expanding to 128 MB', () => api.metadata(bmp), ['ERR_DECODER_FAILED']],
+    // The sanitizer's shadow memory leaves no room for a memory cap.
+    ...sanitized ? [] : [['a BMP expanding to 128 MB', () => api.metadata(bmp), ['ERR_DECODER_FAILED']]],
     ['a decoder that dies on purpose', () => new Promise((resolve, reject) => {
       isolate.runner('_crash')({ input: { file: pgm } }, (error) => (error ? reject(error) : resolve()));
     }), ['ERR_DECODER_FAILED']],
@@ -70,13 +71,17 @@ test('hostile inputs fail their own job within the time limit, with the host and
     await Promise.all(goodJobs());
     const rss = process.memoryUsage().rss;
     for (const [name, hostileJob, codes] of cases) {
+      // Every decoder running (one that failed is replaced): the time taken
+      // is the job's own, not a start-up's.
+      await Promise.all([...goodJobs(), ...goodJobs()]);
       const started = Date.now();
       const others = goodJobs();
       const error = await hostileJob().then(() => assert.fail(`${name}: succeeded`), (failure) => failure);
       const elapsed = (Date.now() - started) / 1000;
       assert.ok(error instanceof Error && (codes === null || codes.includes(error.code)), `${name}: ${error.code} ${error.message}`);
       assert.ok(!error.message.includes('/vorel-'), `${name}: names the staged file: ${error.message}`);
-      assert.ok(elapsed < seconds + 1, `${name}: took ${elapsed} s`);
+      // The sanitizer build runs everything a few times slower.
+      assert.ok(elapsed < seconds + (sanitized ? 2 : 1), `${name}: took ${elapsed} s`);
       await Promise.all(others);
     }
     assert.ok(process.memoryUsage().rss - rss < 64 * 2 ** 20, 'the host grew');

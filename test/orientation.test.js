@@ -5,12 +5,12 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 
 const { metadata } = require('./native');
-const { corpus, decode, encode, meanDifference } = require('./images');
+const { corpus, decode, encode, meanDifference } = require('./fixtures');
 
 // The same photograph stored with EXIF orientations 1 to 8; turned upright
 // they differ only by JPEG noise (a mean difference near 1), while a wrong
 // turn or mirror differs by more than 60.
-const photo = (kind, orientation) => path.join(corpus, 'jpeg', 'orientation', `${kind}_${orientation}.jpg`);
+const photo = (kind, orientation) => corpus(`jpeg/orientation/${kind}_${orientation}.jpg`);
 const close = 5;
 
 // Small enough to compare quickly, the same size whatever the orientation.

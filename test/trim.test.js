@@ -3,7 +3,7 @@
 const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 
-const { raw, canvas, decode } = require('./images');
+const { raw, canvas, decode } = require('./fixtures');
 
 // A black 20 x 20 image with the square (left, top, size) in white.
 const square = (left, top, size, width = 20, height = 20) =>

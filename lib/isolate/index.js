@@ -24,9 +24,12 @@ const DEFAULTS = Object.freeze({
   processes: Math.max(1, Math.min(4, os.availableParallelism())),
 });
 
+// Format names as metadata() reports them, of the formats libvips reads.
+const formatName = (value, name) => v.oneOf(Object.keys(native.format()))(value, name);
+
 const validate = v.object({
   isolate: (value, name) => (Array.isArray(value)
-    ? v.arrayOf(v.nonEmptyString)(value, name)
+    ? v.arrayOf(formatName)(value, name)
     : v.oneOf(['untrusted', 'all', 'none'])(value, name)),
   memory: v.integer(64, 1 << 20),
   time: v.integer(1, 3600 * 24),

@@ -14,6 +14,7 @@
 #include "image/sequential.h"
 #include "input/loader_options.h"
 #include "input/open.h"
+#include "module/attribution.h"
 #include "module/warnings.h"
 #include "operations/alpha.h"
 #include "operations/colour.h"
@@ -154,9 +155,9 @@ vips::VImage Reload(PipelineJob& job, PipelineState& s, char const* name, T valu
   InputDescriptor* input = job.input.get();
   vips::VOption* option = GetOptionsForImageType(s.inputType, input)->set(name, value);
   if (input->isBuffer) {
-    return s.deadline->Watch(LoadBuffer(input, option));
+    return s.deadline->Watch(TrackInput(LoadBuffer(input, option)));
   }
-  return s.deadline->Watch(LoadFile(input, option));
+  return s.deadline->Watch(TrackInput(LoadFile(input, option)));
 }
 
 // Returns whether the input was reloaded.
