@@ -31,6 +31,7 @@
         "src/metadata/metadata.cc",
         "src/pipeline/entry.cc",
         "src/pipeline/guards.cc",
+        "src/pipeline/output_limit.cc",
         "src/pipeline/decode.cc",
         "src/pipeline/resize.cc",
         "src/pipeline/effects.cc",
