@@ -9,8 +9,8 @@ const path = require('node:path');
 
 const vorel = require('../lib');
 
-const corpus = path.join(__dirname, '..', '..', 'shared', 'corpus');
-const jpeg = path.join(corpus, 'jpeg', 'orientation', 'Landscape_6.jpg');
+const { corpus } = require('./corpus');
+const jpeg = corpus('jpeg/orientation/Landscape_6.jpg');
 const red = { create: { width: 8, height: 6, channels: 3, background: '#ff0000' } };
 
 describe('inputs', () => {
@@ -149,12 +149,7 @@ describe('invalid options never reach native code', () => {
   ];
 
   test('each bad option rejects with an error naming it', async (t) => {
-    const calls = [];
-    const original = vorel.native.pipeline;
-    vorel.native.pipeline = (...args) => calls.push(args);
-    t.after(() => {
-      vorel.native.pipeline = original;
-    });
+    const pipeline = t.mock.method(vorel.native, 'pipeline', () => {});
     for (const [work, ErrorType, message] of cases) {
       await assert.rejects(vorel.transform(red, work), (error) => {
         assert.ok(error instanceof ErrorType, `${JSON.stringify(work)}: ${error}`);
@@ -162,7 +157,7 @@ describe('invalid options never reach native code', () => {
         return true;
       });
     }
-    assert.equal(calls.length, 0);
+    assert.equal(pipeline.mock.callCount(), 0);
   });
 
   test('bad inputs are refused the same way', async () => {
@@ -201,13 +196,13 @@ describe('library controls', () => {
     const loaders = ['VipsForeignLoad'];
     vorel.block(loaders);
     try {
-      await assert.rejects(vorel.metadata(path.join(corpus, 'gif', 'interlaced.gif')), {
+      await assert.rejects(vorel.metadata(corpus('gif/interlaced.gif')), {
         message: 'Input file contains unsupported image format',
       });
     } finally {
       vorel.unblock(loaders);
     }
-    assert.equal((await vorel.metadata(path.join(corpus, 'gif', 'interlaced.gif'))).format, 'gif');
+    assert.equal((await vorel.metadata(corpus('gif/interlaced.gif'))).format, 'gif');
   });
 
   test('defaults on load: a pool thread per core, libvips threads per core, no operation cache', () => {

@@ -29,7 +29,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { parseArgs } = require('node:util');
 
-const corpusDir = path.resolve(__dirname, '..', '..', 'shared', 'corpus');
+const { corpusDir } = require('../test/corpus');
 const BATCH = 8;
 const CHUNK = 400;
 const HANG_SECONDS = 60;

@@ -113,6 +113,10 @@ class Decoder {
       stdio: ['ignore', 'ignore', 'pipe', 'ipc'],
     });
     this.ready = false;
+    // The block() calls made after the spawn: a decoder that is not ready
+    // may not yet listen, so it gets them when it is.
+    this.blocksGiven = pool.blocks.length;
+    this.blocks = pool.blocks;
     this.job = null;
     this.stderr = '';
     this.process.stderr.setEncoding('utf8');
@@ -212,6 +216,9 @@ class Decoder {
     if (message.ready) {
       this.ready = true;
       this.confined = message.confined;
+      for (const block of this.blocks.slice(this.blocksGiven)) {
+        this.post({ block });
+      }
       if (this.job?.message) {
         this.send();
       }
@@ -350,7 +357,7 @@ class Decoder {
 
   // Sends a message to a running decoder; a dead one is past caring.
   post(message) {
-    if (!this.gone && this.process.connected) {
+    if (this.ready && !this.gone && this.process.connected) {
       this.process.send(message);
     }
   }

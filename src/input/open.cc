@@ -9,6 +9,7 @@
 #include "image/alpha.h"
 #include "image/metadata.h"
 #include "input/loader_options.h"
+#include "module/attribution.h"
 #include "module/errors.h"
 
 namespace vorel {
@@ -132,8 +133,8 @@ vips::VImage LoadEncoded(ImageType type, InputDescriptor* d, Load load, std::str
       image = load(GetOptionsForImageType(type, d));
     }
     return image;
-  } catch (std::runtime_error const& error) {
-    throw JobError(ErrorCode::CorruptInput, corrupt + error.what());
+  } catch (vips::VError const&) {
+    throw JobError(ErrorCode::CorruptInput, corrupt + OwnErrorText());
   }
 }
 
@@ -182,10 +183,10 @@ std::tuple<vips::VImage, ImageType> OpenInput(InputDescriptor* d) {
     if (type == ImageType::UNKNOWN) {
       throw JobError(ErrorCode::UnsupportedInput, "Input buffer contains unsupported image format");
     }
-    image = LoadEncoded(
+    image = TrackInput(LoadEncoded(
       type, d,
       [d](vips::VOption* option) { return LoadBuffer(d, option); },
-      "Input buffer has corrupt header: ");
+      "Input buffer has corrupt header: "));
   } else if (d->createChannels > 0) {
     image = OpenCanvas(d);
     type = ImageType::RAW;
@@ -204,9 +205,9 @@ std::tuple<vips::VImage, ImageType> OpenInput(InputDescriptor* d) {
     if (type == ImageType::UNKNOWN) {
       throw JobError(ErrorCode::UnsupportedInput, "Input file contains unsupported image format");
     }
-    image = LoadEncoded(
+    image = TrackInput(LoadEncoded(
       type, d, [d](vips::VOption* option) { return LoadFile(d, option); },
-      "Input file has corrupt header: ");
+      "Input file has corrupt header: "));
   }
 
   if (d->limitInputPixels > 0 &&

@@ -8,6 +8,7 @@
 #include "isolate/confine.h"
 #include "isolate/shared_file.h"
 #include "metadata/metadata.h"
+#include "module/attribution.h"
 #include "module/warnings.h"
 #include "pipeline/pipeline.h"
 #include "stats/stats.h"
@@ -23,7 +24,10 @@ std::once_flag vipsStarted;
 // Property order is observable as the key order of the exports object.
 Napi::Object init(Napi::Env env, Napi::Object exports) {
   // Every environment (main thread, worker threads) shares one libvips.
-  std::call_once(vipsStarted, []() { vips_init("vorel"); });
+  std::call_once(vipsStarted, []() {
+    vips_init("vorel");
+    vorel::CheckAttribution();
+  });
   g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, vorel::VipsWarningCallback, nullptr);
 
   exports.Set("metadata", Napi::Function::New(env, metadata));

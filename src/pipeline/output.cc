@@ -15,6 +15,7 @@
 #include "image/metadata.h"
 #include "image/sequential.h"
 #include "input/types.h"
+#include "module/attribution.h"
 #include "module/errors.h"
 #include "module/introspection.h"
 #include "module/options.h"
@@ -421,11 +422,10 @@ bool CanWrite(PipelineJob const& job) {
 void WriteToFile(PipelineJob& job, PipelineState& s) {
   try {
     SaveToFile(job, s);
-  } catch (JobError const&) {
-    throw;
-  } catch (std::runtime_error const& error) {
+  } catch (vips::VError const&) {
     if (!CanWrite(job)) {
-      throw JobError(ErrorCode::UnwritableOutput, error.what());
+      std::string const reason = OwnErrorText();
+      throw JobError(ErrorCode::UnwritableOutput, reason.empty() ? "Unable to write " + job.fileOut : reason);
     }
     throw;
   }
