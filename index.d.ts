@@ -87,6 +87,8 @@ export interface ReadOptions {
   jp2Oneshot?: boolean;
   svgStylesheet?: string;
   svgHighBitdepth?: boolean;
+  /** Let an SVG read by path embed the files it refers to (images, text, style sheets) from its directory and below; off by default, as those may be other users' files. */
+  svgReferences?: boolean;
 }
 
 export interface Region {
@@ -189,6 +191,8 @@ export interface Work {
   gainMap?: 'keep' | 'apply';
   animation?: { delay?: number | number[]; loop?: number };
   timeout?: number;
+  /** Largest image in pixels the options may make, as the result or on the way; false lifts it; by default the input's pixel limit. */
+  limitOutputPixels?: number | false;
   format?: Format;
   file?: string;
   copyData?: boolean;
@@ -282,6 +286,7 @@ export interface Work {
     depth?: 'onepixel' | 'onetile' | 'one';
     centre?: boolean;
     id?: string;
+    basename?: string;
   };
 }
 
@@ -377,6 +382,18 @@ export interface FormatSupport {
   output: { file: boolean; buffer: boolean; stream: boolean };
 }
 
+/** Where risky formats are decoded, and the caps of the decoder processes. */
+export interface IsolationSettings {
+  /** 'untrusted' (default): the formats libvips marks untrusted; 'all', 'none', or format names. */
+  isolate: 'untrusted' | 'all' | 'none' | string[];
+  /** Megabytes each decoder process may allocate (default 1024). */
+  memory: number;
+  /** Seconds of time and processor time of an isolated job without its own timeout (default 30). */
+  time: number;
+  /** Decoder processes at most (default: the cores, at most 4). */
+  processes: number;
+}
+
 export function metadata(input: Input, read?: ReadOptions): Promise<Metadata>;
 export function stats(input: Input, read?: ReadOptions): Promise<Stats>;
 export function transform(input: Input | JoinInput, work: Work & { file: string }): Promise<OutputInfo>;
@@ -393,6 +410,7 @@ export function simd(enabled?: boolean): boolean;
 export function block(operations: string[]): void;
 export function unblock(operations: string[]): void;
 export function counters(): { queue: number; process: number };
+export function isolation(settings?: Partial<IsolationSettings>): IsolationSettings;
 export function versions(): { vorel: string; libvips: string };
 export function formats(): Record<string, FormatSupport>;
 /** The native functions, which take complete, unchecked option objects. */

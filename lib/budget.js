@@ -16,6 +16,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 
 const native = require('./native');
+const isolate = require('./isolate');
 const { withCode } = require('./errors');
 
 const MB = 1048576;
@@ -215,9 +216,13 @@ function descriptorsOf(o) {
 
 // The header of one input, or undefined when it cannot be read: the job
 // itself then fails with its own error.
+// It is read where metadata() would read it: in a decoder process for the
+// formats isolated there.
 function header(descriptor) {
+  const options = { __proto__: null, input: descriptor, debuglog: () => {} };
+  const read = isolate.wanted(options) ? isolate.runner('metadata') : native.metadata;
   return new Promise((resolve) => {
-    native.metadata({ input: descriptor, debuglog: () => {} }, (error, result) => resolve(error ? undefined : result));
+    read(options, (error, result) => resolve(error ? undefined : result));
   });
 }
 
@@ -325,6 +330,13 @@ function run(build, estimate, start) {
   const known = descriptors.map(knownHeader);
   if (known.every((h) => h !== undefined)) {
     return admitted(estimated(known), options, start);
+  }
+  // The job is made once its headers are read: until then it keeps a copy
+  // of the bytes given, which the caller may change or take back meanwhile.
+  for (const d of descriptors) {
+    if (d.buffer !== undefined && !d.rawWidth) {
+      d.buffer = new Uint8Array(d.buffer.buffer, d.buffer.byteOffset, d.buffer.byteLength).slice();
+    }
   }
   return Promise.all(descriptors.map((d, i) => known[i] ?? header(d))).then((headers) =>
     admitted(estimated(headers), options, start),

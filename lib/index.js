@@ -11,7 +11,10 @@ const native = require('./native');
 const budget = require('./budget');
 const { toNative } = require('./input');
 const { pipelineOptions } = require('./work');
+const outputFile = require('./output-file');
 const v = require('./validate');
+const { LOADERS, disabledByDefault } = require('./loaders');
+const isolate = require('./isolate');
 const { version } = require('../package.json');
 
 // libvips warnings are never printed; NODE_DEBUG=vorel shows them.
@@ -23,11 +26,16 @@ const log = debuglog('vorel');
 // changed on disk from its old header. cache() turns it on.
 native.cache(0, 0, 0);
 
+// Loaders unsafe for strangers' files start blocked (lib/loaders.js), once
+// per process: a worker thread loading vorel keeps the process's choices.
+native.block(disabledByDefault, true, true);
+
 // Runs native job `name` with the options `build` returns. A bad option
 // rejects the promise before anything is queued.
 function job(name, build, resolveWith) {
   return new Promise((resolve, reject) => {
-    native[name]({ ...build(), debuglog: log }, (error, ...results) =>
+    const options = { __proto__: null, ...build(), debuglog: log };
+    (isolate.wanted(options) ? isolate.runner(name) : native[name])(options, (error, ...results) =>
       error ? reject(error) : resolve(resolveWith(...results)),
     );
   });
@@ -37,22 +45,42 @@ const single = (result) => result;
 
 // Resolves to the image's metadata, read from its header only.
 function metadata(input, read) {
-  return job('metadata', () => ({ input: toNative(input, read).descriptor }), single);
+  return job('metadata', () => ({ __proto__: null, input: toNative(input, read).descriptor }), single);
 }
 
 // Resolves to per-band statistics, opacity, entropy, sharpness and the
 // dominant colour.
 function stats(input, read) {
-  return budget.run(() => ({ input: toNative(input, read).descriptor }), budget.estimateStats, (o) => job('stats', () => o, single));
+  return budget.run(
+    () => ({ __proto__: null, input: toNative(input, read).descriptor }),
+    budget.estimateStats,
+    (options) => job('stats', () => options, single),
+  );
 }
 
 // Runs one pipeline over `input`; resolves to { data, info }, or to the info
 // alone when `work.file` names an output file.
 function transform(input, work) {
+  const resolveWith = (data, info) => (info === undefined ? data : { data, info });
   return budget.run(
-    () => ({ ...pipelineOptions(input, work), queueListener: threads.tune }),
+    () => ({ __proto__: null, ...pipelineOptions(input, work), queueListener: threads.tune }),
     budget.estimatePipeline,
-    (o) => job('pipeline', () => o, (data, info) => (info === undefined ? data : { data, info })),
+    (options) => {
+      if (options.fileOut === '') {
+        return job('pipeline', () => options, resolveWith);
+      }
+      return outputFile.prepare(options).then((output) =>
+        job('pipeline', () => options, resolveWith).then(
+          async (result) => {
+            await output.commit();
+            return result;
+          },
+          async (error) => {
+            await output.discard();
+            throw output.rename(error);
+          },
+        ));
+    },
   );
 }
 
@@ -84,11 +112,29 @@ const operationNames = v.arrayOf(v.nonEmptyString);
 
 // Blocks or unblocks libvips operations by class name, e.g. "VipsForeignLoadPdf".
 function block(operations) {
-  native.block(operationNames(operations, 'block'), true);
+  const names = operationNames(operations, 'block');
+  native.block(names, true);
+  isolate.blocked(names, true);
 }
 
 function unblock(operations) {
-  native.block(operationNames(operations, 'unblock'), false);
+  const names = operationNames(operations, 'unblock');
+  native.block(names, false);
+  isolate.blocked(names, false);
+}
+
+// The rows of the loader table this libvips has, with each loader's
+// current state.
+function loaders() {
+  const blocked = native.blocked(LOADERS.map((row) => row.loader));
+  return LOADERS.flatMap((row, index) =>
+    blocked[index] === null ? [] : [{ ...row, default: row.enabled, enabled: !blocked[index] }]);
+}
+
+// Enables every loader the defaults leave off, for trusted files only.
+function enableLoaders() {
+  native.block(disabledByDefault, false);
+  isolate.blocked(disabledByDefault, false);
 }
 
 // Sets the memory budget when given ({ memory } in MB); returns it.
@@ -121,7 +167,10 @@ module.exports = {
   limits,
   block,
   unblock,
+  loaders,
+  enableLoaders,
   counters,
+  isolation: isolate.isolation,
   versions,
   formats,
   native,

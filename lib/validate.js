@@ -17,10 +17,17 @@ function fail(ErrorType, name, expected, value) {
 
 const boolean = (value, name) => (typeof value === 'boolean' ? value : fail(TypeError, name, 'a boolean', value));
 
-const string = (value, name) => (typeof value === 'string' ? value : fail(TypeError, name, 'a string', value));
+// Strings reach native code as C strings, which a NUL would cut short: a
+// file name would name another file, a text would lose its end. So no
+// string option may hold one.
+function withoutNul(value, name) {
+  return value.includes('\0') ? fail(TypeError, name, 'a string without NUL characters', value) : value;
+}
+
+const string = (value, name) => (typeof value === 'string' ? withoutNul(value, name) : fail(TypeError, name, 'a string', value));
 
 const nonEmptyString = (value, name) =>
-  typeof value === 'string' && value.length > 0 ? value : fail(TypeError, name, 'a non-empty string', value);
+  typeof value === 'string' && value.length > 0 ? withoutNul(value, name) : fail(TypeError, name, 'a non-empty string', value);
 
 function number(min = -Infinity, max = Infinity) {
   const range = describeRange('a number', min, max);
@@ -76,7 +83,10 @@ function arrayOf(item, { min = 0, max = Infinity } = {}) {
     if (!Array.isArray(value) || value.length < min || value.length > max) {
       return fail(TypeError, name, `an array of ${size}values`, value);
     }
-    return value.map((element, index) => item(element, `${name}[${index}]`));
+    // Holes are checked as undefined, not skipped: a hole would read
+    // whatever Array.prototype holds at that index.
+    return Array.from({ length: value.length }, (_, index) =>
+      item(Object.hasOwn(value, index) ? value[index] : undefined, `${name}[${index}]`));
   };
 }
 
@@ -110,11 +120,13 @@ function plainObject(value, name) {
 }
 
 // Checks that `value` is an object with no names outside `schema`, and
-// validates each present attribute. Returns the validated copy.
+// validates each present attribute. Only own properties count. Returns the
+// validated copy, which inherits nothing: an option it lacks reads as
+// undefined even when some code has added that name to Object.prototype.
 function object(schema) {
   return (value, name) => {
     plainObject(value, name);
-    const result = {};
+    const result = { __proto__: null };
     for (const key of Object.keys(value)) {
       const qualified = name ? `${name}.${key}` : key;
       if (!Object.hasOwn(schema, key)) {

@@ -136,7 +136,7 @@ describe('time limit', () => {
       // bomb whose limit was lifted.
       [
         'a shrunk pixel bomb',
-        hostile.pngDeclaring(100000, 100000),
+        hostile.pngDeclaring(300000, 300000),
         { read: { limitInputPixels: false, failOn: 'none' }, resize: { width: 10 } },
       ],
       // Work done before the output is written.
@@ -144,7 +144,8 @@ describe('time limit', () => {
     ];
     for (const [label, input, work] of slow) {
       await assert.rejects(vorel.transform(input, { ...work, timeout: 1, format: 'png' }), (error) => {
-        assert.match(error.message, /^timeout: \d+% complete/, label);
+        assert.match(error.message, /^timeout: \d+% complete$/, label);
+        assert.equal(error.code, 'ERR_TIMEOUT', label);
         return true;
       }, label);
     }

@@ -5,7 +5,10 @@
 #include <napi.h>
 #include <vips/vips8>
 
+#include "isolate/confine.h"
+#include "isolate/shared_file.h"
 #include "metadata/metadata.h"
+#include "module/attribution.h"
 #include "module/warnings.h"
 #include "pipeline/pipeline.h"
 #include "stats/stats.h"
@@ -13,6 +16,7 @@
 #include "utilities/controls.h"
 #include "utilities/format.h"
 #include "utilities/memory.h"
+#include "utilities/libvips_options.h"
 
 namespace {
 
@@ -24,6 +28,7 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   std::call_once(vipsStarted, []() {
     vorel::TuneAllocator();
     vips_init("vorel");
+    vorel::CheckAttribution();
   });
   g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, vorel::VipsWarningCallback, nullptr);
 
@@ -35,11 +40,17 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   exports.Set("simd", Napi::Function::New(env, simd));
   exports.Set("libvipsVersion", Napi::Function::New(env, libvipsVersion));
   exports.Set("format", Napi::Function::New(env, format));
+  exports.Set("pipelineFormats", Napi::Function::New(env, pipelineFormats));
+  exports.Set("libvipsOption", Napi::Function::New(env, libvipsOption));
   exports.Set("block", Napi::Function::New(env, block));
+  exports.Set("blocked", Napi::Function::New(env, blocked));
   exports.Set("_maxColourDistance", Napi::Function::New(env, _maxColourDistance));
   exports.Set("_isUsingJemalloc", Napi::Function::New(env, _isUsingJemalloc));
   exports.Set("_isUsingX64V2", Napi::Function::New(env, _isUsingX64V2));
   exports.Set("stats", Napi::Function::New(env, stats));
+  exports.Set("_inputFormat", Napi::Function::New(env, _inputFormat));
+  exports.Set("_confine", Napi::Function::New(env, _confine));
+  exports.Set("_mapFile", Napi::Function::New(env, _mapFile));
   exports.Set("_memoryLimit", Napi::Function::New(env, _memoryLimit));
   exports.Set("_memoryReserve", Napi::Function::New(env, _memoryReserve));
   exports.Set("_memoryRelease", Napi::Function::New(env, _memoryRelease));

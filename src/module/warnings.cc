@@ -1,26 +1,18 @@
 #include "module/warnings.h"
 
 #include <chrono>
+#include <string>
+
+#include "module/attribution.h"
+#include "module/errors.h"
 
 namespace vorel {
 
-std::queue<std::string> vipsWarnings;
-std::mutex vipsWarningsMutex;
-
 void VipsWarningCallback(const char* /*logDomain*/, GLogLevelFlags /*logLevel*/, const char* message,
                          void* /*userData*/) {
-  std::lock_guard<std::mutex> lock(vipsWarningsMutex);
-  vipsWarnings.emplace(message);
-}
-
-std::string VipsWarningPop() {
-  std::string warning;
-  std::lock_guard<std::mutex> lock(vipsWarningsMutex);
-  if (!vipsWarnings.empty()) {
-    warning = vipsWarnings.front();
-    vipsWarnings.pop();
+  if (JobLog* log = CurrentJobLog(); log != nullptr && message != nullptr) {
+    log->AddWarning(message);
   }
-  return warning;
 }
 
 namespace {
@@ -99,10 +91,18 @@ void Deadline::WatchOutput(vips::VImage image) {
   watched.push_back(image);
 }
 
+void Deadline::ThrowIfExpired() {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (expired) {
+    throw JobError(ErrorCode::Timeout, "timeout: " + std::to_string(percent) + "% complete");
+  }
+}
+
+// The reason is the job's own: libvips's error buffer is shared by every job.
 void Deadline::Expire() {
   VipsImage const* out = output.is_null() ? nullptr : output.get_image();
-  int const percent = out != nullptr && out->time != nullptr ? out->time->percent : 0;
-  vips_error("timeout", "%d%% complete", percent);
+  percent = out != nullptr && out->time != nullptr ? out->time->percent : 0;
+  expired = true;
   for (vips::VImage& image : watched) {
     vips_image_set_kill(image.get_image(), TRUE);
   }

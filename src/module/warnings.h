@@ -3,7 +3,6 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <queue>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,18 +11,12 @@
 
 namespace vorel {
 
-// Warnings captured from libvips (and a few of the module's own), oldest
-// first, shared by every job and JavaScript environment of the process.
-extern std::queue<std::string> vipsWarnings;
-extern std::mutex vipsWarningsMutex;
-
 // GLib log handler for the "VIPS" domain at warning level; may run on any
-// thread. Queues the message instead of printing it.
+// thread. The warning goes to the log of the job the thread works for (see
+// module/attribution.h) and is never printed; outside every job it is
+// dropped. The module's own warnings are queued by calling it directly.
 void VipsWarningCallback(const char* logDomain, GLogLevelFlags logLevel, const char* message,
                          void* userData);
-
-// Removes and returns the oldest queued warning, or "" when there is none.
-std::string VipsWarningPop();
 
 // The time limit of one job, counted from its construction. Every image the
 // job reads passes through Watch(); once the limit has passed, the watched
@@ -32,8 +25,8 @@ std::string VipsWarningPop();
 // normalise). The output image alone would not do: libvips reports progress
 // only between the tiles it computes, and a large shrink computes a small
 // output in a few tiles that each take as long as the whole job.
-// The evaluation that stops fails with "timeout: N% complete" and the
-// percentage the output had reached.
+// The job that stops fails with "timeout: N% complete", the percentage the
+// output had reached, and the code ERR_TIMEOUT.
 class Deadline {
  public:
   // No limit for a non-positive `seconds`.
@@ -48,6 +41,9 @@ class Deadline {
   vips::VImage Watch(vips::VImage image);
   // The job's output, whose progress gives the percentage reached.
   void WatchOutput(vips::VImage image);
+  // Once the limit has passed, throws the job's timeout failure; call it
+  // where a failure of the job is caught.
+  void ThrowIfExpired();
 
  private:
   void Expire();
@@ -55,6 +51,8 @@ class Deadline {
   std::mutex mutex;
   std::condition_variable finished;
   bool done = false;
+  bool expired = false;
+  int percent = 0;
   std::vector<vips::VImage> watched;
   vips::VImage output;
   std::thread watcher;

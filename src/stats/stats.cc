@@ -142,7 +142,7 @@ class StatsWorker : public vorel::JobWorker<StatsJob> {
 Napi::Value stats(const Napi::CallbackInfo& info) {
   auto job = std::make_unique<StatsJob>();
   Napi::Object options = info[0].As<Napi::Object>();
-  job->input = vorel::CreateInputDescriptor(options.Get("input").As<Napi::Object>());
+  job->input = vorel::CreateInputDescriptor(vorel::OwnAttr(options, "input").As<Napi::Object>());
   // The measurements read the image more than once.
   job->input->access = VIPS_ACCESS_RANDOM;
   Napi::Function debuglog = vorel::AttrAsFunction(options, "debuglog");

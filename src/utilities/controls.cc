@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 
 #include <vips/vips8>
 // Not part of vips8 or vips.h; needs their declarations first.
@@ -90,9 +91,54 @@ Napi::Value libvipsVersion(const Napi::CallbackInfo& info) {
 void block(const Napi::CallbackInfo& info) {
   bool state = info[1].As<Napi::Boolean>().Value();
   Napi::Array names = info[0].As<Napi::Array>();
-  for (unsigned int i = 0; i < names.Length(); i++) {
-    vips_operation_block_set(vorel::AttrAsStr(names, i).c_str(), state);
+  auto apply = [&]() {
+    for (unsigned int i = 0; i < names.Length(); i++) {
+      vips_operation_block_set(vorel::AttrAsStr(names, i).c_str(), state);
+    }
+  };
+  // The defaults are set by the first environment that loads the module; a
+  // worker thread loading it later must not undo the process's own choices.
+  static std::once_flag defaultsSet;
+  if (info[2].IsBoolean() && info[2].As<Napi::Boolean>().Value()) {
+    std::call_once(defaultsSet, apply);
+  } else {
+    apply();
   }
+}
+
+Napi::Value blocked(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  Napi::Array names = info[0].As<Napi::Array>();
+  Napi::Array result = Napi::Array::New(env, names.Length());
+  for (unsigned int i = 0; i < names.Length(); i++) {
+    GType const type = g_type_from_name(vorel::AttrAsStr(names, i).c_str());
+    if (type == 0 || !g_type_is_a(type, VIPS_TYPE_OPERATION)) {
+      result.Set(i, env.Null());
+      continue;
+    }
+    bool isBlocked = false;
+    if (!G_TYPE_IS_ABSTRACT(type)) {
+      auto* operationClass = static_cast<VipsOperationClass*>(g_type_class_ref(type));
+      isBlocked = (operationClass->flags & VIPS_OPERATION_BLOCKED) != 0;
+      g_type_class_unref(operationClass);
+    } else {
+      // An abstract base class carries no flags of its own: it counts as
+      // blocked when every concrete subclass is.
+      guint count = 0;
+      GType* children = g_type_children(type, &count);
+      isBlocked = count > 0;
+      for (guint c = 0; c < count; c++) {
+        if (!G_TYPE_IS_ABSTRACT(children[c])) {
+          auto* operationClass = static_cast<VipsOperationClass*>(g_type_class_ref(children[c]));
+          isBlocked = isBlocked && (operationClass->flags & VIPS_OPERATION_BLOCKED) != 0;
+          g_type_class_unref(operationClass);
+        }
+      }
+      g_free(children);
+    }
+    result.Set(i, Napi::Boolean::New(env, isBlocked));
+  }
+  return result;
 }
 
 Napi::Value _isUsingJemalloc(const Napi::CallbackInfo& info) {

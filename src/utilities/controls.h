@@ -17,8 +17,11 @@ Napi::Value counters(const Napi::CallbackInfo& info);
 Napi::Value simd(const Napi::CallbackInfo& info);
 // libvipsVersion() -> { semver, isGlobal, isWasm }
 Napi::Value libvipsVersion(const Napi::CallbackInfo& info);
-// block(operationNames, state)
+// block(operationNames, state, [defaults]): with `defaults`, only the first
+// such call in the process has an effect.
 void block(const Napi::CallbackInfo& info);
+// blocked(operationNames) -> booleans; null for a name that is no operation.
+Napi::Value blocked(const Napi::CallbackInfo& info);
 // Whether the jemalloc allocator is loaded in the process.
 Napi::Value _isUsingJemalloc(const Napi::CallbackInfo& info);
 // Whether the processor has SSE4.2, the mark of the x86-64-v2 level.
