@@ -2,8 +2,8 @@
 
 // A decoder process (see ./pool.js). It loads vorel as the host does, then
 // confines itself for good: a memory cap, only its staging directories and
-// the system's libraries readable, no network, no signals to others. Each
-// job gets a processor-time cap; the kernel ends the process when it passes.
+// the system's libraries readable, no TCP, no signals to others. Each job
+// gets a processor-time cap; the kernel ends the process when it passes.
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -58,7 +58,9 @@ function share(results) {
 
 function run({ name, options, seconds }) {
   const warnings = [];
-  native._confine({ cpu: seconds });
+  // The host stops a job at its time limit; this holds should the host
+  // fail to, at that many seconds for each of the job's threads.
+  native._confine({ cpu: seconds * config.concurrency });
   // The pool's own test of a decoder that dies in the middle of a job.
   if (name === '_crash') {
     process.abort();
