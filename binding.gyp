@@ -34,6 +34,7 @@
         "src/pipeline/output_limit.cc",
         "src/pipeline/decode.cc",
         "src/pipeline/resize.cc",
+        "src/pipeline/page_geometry.cc",
         "src/pipeline/effects.cc",
         "src/pipeline/colour_management.cc",
         "src/pipeline/output.cc",
