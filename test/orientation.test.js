@@ -84,9 +84,9 @@ describe('EXIF orientation', () => {
 
   test('a requested rotation turns the upright image', async () => {
     const box = { width: 32, height: 48, canvas: 'ignore_aspect' };
-    const reference = await decode({ input: { file: photo('Landscape', 1) }, angle: 90, ...box });
-    for (const orientation of [3, 6, 8]) {
-      for (const options of [{}, { orientBefore: true }, { rotateBefore: true }]) {
+    for (const options of [{}, { orientBefore: true }, { rotateBefore: true }]) {
+      const reference = await decode({ input: { file: photo('Landscape', 1) }, angle: 90, ...box, ...options });
+      for (const orientation of [3, 6, 8]) {
         const input = { file: photo('Landscape', orientation), autoOrient: true };
         const result = await decode({ input, angle: 90, ...box, ...options });
         assert.ok(
