@@ -31,6 +31,7 @@
         "src/metadata/metadata.cc",
         "src/pipeline/entry.cc",
         "src/pipeline/guards.cc",
+        "src/pipeline/output_limit.cc",
         "src/pipeline/decode.cc",
         "src/pipeline/resize.cc",
         "src/pipeline/effects.cc",
@@ -42,7 +43,8 @@
         "src/utilities/format.cc",
         "src/utilities/libvips_options.cc",
         "src/utilities/colour_distance.cc",
-        "src/isolate/confine.cc"
+        "src/isolate/confine.cc",
+        "src/isolate/shared_file.cc"
       ],
       "include_dirs": ["src"],
       "dependencies": [

@@ -191,6 +191,8 @@ export interface Work {
   gainMap?: 'keep' | 'apply';
   animation?: { delay?: number | number[]; loop?: number };
   timeout?: number;
+  /** Largest image in pixels the options may make, as the result or on the way; false lifts it; by default the input's pixel limit. */
+  limitOutputPixels?: number | false;
   format?: Format;
   file?: string;
   copyData?: boolean;

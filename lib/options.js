@@ -453,6 +453,11 @@ const work = group({
     loop: option('loop', v.integer(0, 65535), -1),
   }),
   timeout: option('timeoutSeconds', v.integer(0, 3600 * 24), 0),
+  // The largest image, in pixels, the options may make, as the result or on
+  // the way (a join, an extend, an affine, an upscale, the margins of a
+  // window); false lifts it. By default the input's pixel limit.
+  limitOutputPixels: option('limitOutputPixels', (value, name) =>
+    value === false ? 0 : v.integer(1, Number.MAX_SAFE_INTEGER)(value, name), DEFAULT_LIMIT_INPUT_PIXELS),
   format: option('formatOut', v.oneOf(enums.format), 'input'),
   file: option('fileOut', v.nonEmptyString, ''),
   copyData: option('typedArrayOut', v.boolean, false),

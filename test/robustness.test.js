@@ -63,10 +63,10 @@ test('option values no caller would pass fail the one job, not the process', asy
     [{ recombMatrix: sparse }, 'A number was expected'],
     [{ convKernel: { width: 70000, height: 70000, scale: 1, offset: 0, kernel: [1] } }, 'A number was expected'],
     [{ input: { ...canvas, createBackground: sparse } }, 'A number was expected'],
-    // Sizes whose arithmetic overflowed.
-    [{ medianSize: 2 ** 31 - 1 }, 'Median window is too large'],
-    [{ dilateWidth: 2 ** 31 - 1 }, 'Morphology width is too large'],
-    [{ erodeWidth: 2 ** 30 }, 'Morphology width is too large'],
+    // Sizes whose arithmetic overflowed: windows far wider than the image.
+    [{ medianSize: 2 ** 31 - 1 }, /^median needs a window of 2147483647 pixels/],
+    [{ dilateWidth: 2 ** 31 - 1 }, /^dilate needs a window of 4294967295 pixels/],
+    [{ erodeWidth: 2 ** 30 }, /^erode needs a window of 2147483649 pixels/],
     [{ extendLeft: 2 ** 31 - 1, extendRight: 2 ** 31 - 1 }, 'Invalid dimensions'],
     [{ extendTop: 2 ** 31 - 1, extendBottom: 1 }, 'Invalid dimensions'],
   ];

@@ -362,3 +362,61 @@ describe('outputs that would destroy data', () => {
     assert.deepEqual(fs.readdirSync(path.join(dir, 'out')), []);
   });
 });
+
+describe('outputs past the limit', () => {
+  const small = { create: { width: 8, height: 8, channels: 3 } };
+  const square = (side) => ({ create: { width: side, height: side, channels: 3 } });
+  // Each would allocate gigabytes or run for minutes; each is refused when
+  // the pipeline is built, naming the option.
+  const bombs = [
+    ['a join of limit-sized canvases', { join: Array(10000).fill(square(16383)) }, {}, /^join would make/],
+    ['an extend to 200000x200000', small, { extend: { right: 200000, bottom: 200000 } }, /^extend would make an image of 200008x200008/],
+    ['an affine scale of a million', small, { affine: { matrix: [1e6, 0, 0, 1e6] } }, /^affine would make/],
+    ['an upscale to 100000x100000', small, { resize: { width: 100000, height: 100000, fit: 'ignore_aspect' } }, /^resize would make/],
+    ['an embed into 100000x100000', small, { resize: { width: 100000, height: 100000, fit: 'embed' } }, /^resize would make/],
+    ['a rotation of a limit-sized image', square(16383), { rotate: 45 }, /^rotate would make/],
+    ['a median window of 1000', small, { median: 1000 }, /^median needs a window of 1000 pixels, larger than the 8 a 8x8 image can use/],
+    ['a dilate of 1000', small, { dilate: 1000 }, /^dilate needs a window of 2001/],
+    ['an erode of 1000', small, { erode: 1000 }, /^erode needs a window of 2001/],
+    ['a blur of 1000', square(100), { blur: 1000 }, /^blur needs a window/],
+    [
+      'a 1001x1001 convolve',
+      square(100),
+      { convolve: { width: 1001, height: 1001, kernel: new Array(1001 * 1001).fill(1) } },
+      /^convolve needs a window of 1001 pixels, larger than the 199 a 100x100 image can use/,
+    ],
+    ['a CLAHE window wider than the image', small, { clahe: { width: 100000, height: 3 } }, /^clahe needs a window/],
+  ];
+
+  test('are refused with ERR_OUTPUT_LIMIT naming the option', async () => {
+    for (const [label, input, work, message] of bombs) {
+      await assert.rejects(vorel.transform(input, { ...work, format: 'png' }), { code: 'ERR_OUTPUT_LIMIT', message }, label);
+    }
+  });
+
+  test('the limit follows the input limit, can be set or lifted, and small work passes', async () => {
+    const tall = { extend: { bottom: 92 } };
+    await assert.rejects(vorel.transform(small, { ...tall, limitOutputPixels: 799, format: 'raw' }), { code: 'ERR_OUTPUT_LIMIT' });
+    assert.equal((await vorel.transform(small, { ...tall, limitOutputPixels: 800, format: 'raw' })).info.height, 100);
+    await assert.rejects(vorel.transform(small, { ...tall, read: { limitInputPixels: 799 }, format: 'raw' }), { code: 'ERR_OUTPUT_LIMIT' });
+    const lifted = { resize: { width: 20000, height: 20000, fit: 'ignore_aspect' }, limitOutputPixels: false, format: 'raw' };
+    assert.equal((await vorel.transform(square(2), { ...lifted, extract: undefined })).info.width, 20000);
+    // Windows a tiny image can use, and filters of any size on larger ones.
+    for (const work of [{ blur: 1 }, { median: 2 }, { dilate: 2 }, { convolve: { width: 3, height: 3, kernel: new Array(9).fill(1) } }]) {
+      assert.equal((await vorel.transform(square(2), { ...work, format: 'raw' })).info.width, 2, JSON.stringify(work));
+    }
+    assert.equal((await vorel.transform(square(300), { median: 300, dilate: 299, format: 'raw' })).info.width, 300);
+    await assert.rejects(vorel.transform(small, { limitOutputPixels: 0 }), { name: 'RangeError', message: /limitOutputPixels/ });
+  });
+
+  test('through the CLI', async (t) => {
+    const { dir, remove } = tempDir();
+    t.after(remove);
+    const input = path.join(dir, 'small.png');
+    await vorel.transform(small, { file: input });
+    const result = cli(['convert', input, '--width', '100000', '--height', '100000', '--fit', 'ignore_aspect', '-o', path.join(dir, 'big.png')]);
+    assert.equal(result.status, 1);
+    assert.match(result.stderr, /resize would make an image of 100000x100000 pixels/);
+    assert.deepEqual(fs.readdirSync(dir), ['small.png']);
+  });
+});
