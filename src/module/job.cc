@@ -20,6 +20,18 @@ void SetJobError(JobRecord& job, std::exception const& error) {
   }
 }
 
+void ReadAbortFlag(Napi::Object options, JobRecord& job) {
+  if (!options.Has("abort")) {
+    return;
+  }
+  Napi::Value value = options.Get("abort");
+  if (!value.IsTypedArray() || value.As<Napi::TypedArray>().TypedArrayType() != napi_int32_array ||
+      value.As<Napi::TypedArray>().ElementLength() < 1) {
+    throw Napi::TypeError::New(options.Env(), "Expected abort to be an Int32Array");
+  }
+  job.abortFlag = value.As<Napi::Int32Array>().Data();
+}
+
 bool CanRunJavaScript(Napi::Object object) {
   // Property access may run JavaScript, so it is refused once the
   // environment cannot; the receiver's own data property runs none.

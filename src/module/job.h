@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 #include "input/descriptor.h"
 #include "input/types.h"
+#include "module/abort.h"
 
 namespace vorel {
 
@@ -19,7 +21,16 @@ struct JobRecord {
   std::unique_ptr<InputDescriptor> input;
   std::string errorMessage;  // non-empty: the job failed
   bool warningsAsError = false;
+  // The caller's abort flag: non-zero once the caller gave up on the job.
+  // Null when the caller cannot abort it.
+  int32_t* abortFlag = nullptr;
 };
+
+// Reads the optional "abort" attribute of a job's options: an Int32Array,
+// usually over a SharedArrayBuffer, whose first element the caller sets to
+// abort the job. The options object, kept alive by the worker, keeps its
+// memory alive.
+void ReadAbortFlag(Napi::Object options, JobRecord& job);
 
 // Records the text of a failure, by one rule for every job: the exception's
 // message, or, where it has none, what the input's failOn setting implies.
@@ -115,6 +126,10 @@ void JobWorker<Record>::Execute() {
   executed = true;
   CountStarted(countsAsProcess);
   try {
+    // A job aborted while it waited in the queue reads nothing.
+    if (Aborted(job->abortFlag)) {
+      throw std::runtime_error("Job aborted");
+    }
     Run();
   } catch (std::exception const& error) {
     SetJobError(*job, error);

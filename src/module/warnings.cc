@@ -1,6 +1,9 @@
 #include "module/warnings.h"
 
+#include <algorithm>
 #include <chrono>
+
+#include "module/abort.h"
 
 namespace vorel {
 
@@ -47,20 +50,35 @@ vips::VImage PrivateCopy(vips::VImage image) {
 
 }  // namespace
 
-Deadline::Deadline(int seconds) {
-  if (seconds <= 0) {
+Deadline::Deadline(int seconds, int32_t* abortFlag) {
+  if (seconds <= 0 && abortFlag == nullptr) {
     return;
   }
-  watcher = std::thread([this, seconds]() {
+  watcher = std::thread([this, seconds, abortFlag]() {
+    // How often the abort flag is read: well inside the few tens of
+    // milliseconds a caller that gave up may wait for the job to stop.
+    constexpr auto poll = std::chrono::milliseconds(10);
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     std::unique_lock<std::mutex> lock(mutex);
-    if (!finished.wait_for(lock, std::chrono::seconds(seconds), [this]() { return done; })) {
-      Expire();
-      // libvips clears an image's kill flag once it has seen it: keep the
-      // images stopped until the job is over.
-      while (!finished.wait_for(lock, std::chrono::milliseconds(20), [this]() { return done; })) {
-        for (vips::VImage& image : watched) {
-          vips_image_set_kill(image.get_image(), TRUE);
-        }
+    char const* reason = nullptr;
+    while (reason == nullptr) {
+      auto const now = std::chrono::steady_clock::now();
+      auto const wake = abortFlag == nullptr ? end : seconds > 0 ? std::min(end, now + poll) : now + poll;
+      if (finished.wait_until(lock, wake, [this]() { return done; })) {
+        return;
+      }
+      if (Aborted(abortFlag)) {
+        reason = "aborted";
+      } else if (seconds > 0 && std::chrono::steady_clock::now() >= end) {
+        reason = "timeout";
+      }
+    }
+    Expire(reason);
+    // libvips clears an image's kill flag once it has seen it: keep the
+    // images stopped until the job is over.
+    while (!finished.wait_for(lock, std::chrono::milliseconds(20), [this]() { return done; })) {
+      for (vips::VImage& image : watched) {
+        vips_image_set_kill(image.get_image(), TRUE);
       }
     }
   });
@@ -99,10 +117,10 @@ void Deadline::WatchOutput(vips::VImage image) {
   watched.push_back(image);
 }
 
-void Deadline::Expire() {
+void Deadline::Expire(char const* reason) {
   VipsImage const* out = output.is_null() ? nullptr : output.get_image();
   int const percent = out != nullptr && out->time != nullptr ? out->time->percent : 0;
-  vips_error("timeout", "%d%% complete", percent);
+  vips_error(reason, "%d%% complete", percent);
   for (vips::VImage& image : watched) {
     vips_image_set_kill(image.get_image(), TRUE);
   }

@@ -2,6 +2,7 @@
 #define VOREL_MODULE_WARNINGS_H
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <queue>
 #include <string>
@@ -34,10 +35,12 @@ std::string VipsWarningPop();
 // output in a few tiles that each take as long as the whole job.
 // The evaluation that stops fails with "timeout: N% complete" and the
 // percentage the output had reached.
+// The caller's abort flag stops the job the same way, checked every few
+// milliseconds, and fails it with "aborted: N% complete".
 class Deadline {
  public:
-  // No limit for a non-positive `seconds`.
-  explicit Deadline(int seconds);
+  // No limit for a non-positive `seconds`; no abort for a null `abortFlag`.
+  explicit Deadline(int seconds, int32_t* abortFlag = nullptr);
   ~Deadline();
   Deadline(Deadline const&) = delete;
   Deadline& operator=(Deadline const&) = delete;
@@ -50,7 +53,7 @@ class Deadline {
   void WatchOutput(vips::VImage image);
 
  private:
-  void Expire();
+  void Expire(char const* reason);
 
   std::mutex mutex;
   std::condition_variable finished;

@@ -13,6 +13,7 @@
 #include "input/open.h"
 #include "module/job.h"
 #include "module/options.h"
+#include "module/warnings.h"
 
 namespace {
 
@@ -63,8 +64,10 @@ class StatsWorker : public vorel::JobWorker<StatsJob> {
     if (imageType == vorel::ImageType::UNKNOWN) {
       return;
     }
-    // Measured on the pixels a coded image stands for.
-    image = vorel::Uncoded(image);
+    // Measured on the pixels a coded image stands for; every measurement
+    // reads through the watched image, so an abort stops each of them.
+    vorel::Deadline deadline(0, job->abortFlag);
+    image = deadline.Watch(vorel::Uncoded(image));
     StatsJob& j = *job;
     // Row 0 covers all bands; row b + 1 band b.
     vips::VImage statistics = image.stats();
@@ -145,6 +148,7 @@ Napi::Value stats(const Napi::CallbackInfo& info) {
   job->input = vorel::CreateInputDescriptor(options.Get("input").As<Napi::Object>());
   // The measurements read the image more than once.
   job->input->access = VIPS_ACCESS_RANDOM;
+  vorel::ReadAbortFlag(options, *job);
   Napi::Function debuglog = vorel::AttrAsFunction(options, "debuglog");
   Napi::Function callback = vorel::AsFunction(info[1]);
   auto* worker = new StatsWorker(callback, std::move(job), debuglog);
