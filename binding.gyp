@@ -10,6 +10,7 @@
         "src/module/introspection.cc",
         "src/module/buffers.cc",
         "src/module/job.cc",
+        "src/module/errors.cc",
         "src/input/types.cc",
         "src/input/descriptor.cc",
         "src/input/loader_options.cc",

@@ -76,7 +76,10 @@ function arrayOf(item, { min = 0, max = Infinity } = {}) {
     if (!Array.isArray(value) || value.length < min || value.length > max) {
       return fail(TypeError, name, `an array of ${size}values`, value);
     }
-    return value.map((element, index) => item(element, `${name}[${index}]`));
+    // Holes are checked as undefined, not skipped: a hole would read
+    // whatever Array.prototype holds at that index.
+    return Array.from({ length: value.length }, (_, index) =>
+      item(Object.hasOwn(value, index) ? value[index] : undefined, `${name}[${index}]`));
   };
 }
 
@@ -110,11 +113,13 @@ function plainObject(value, name) {
 }
 
 // Checks that `value` is an object with no names outside `schema`, and
-// validates each present attribute. Returns the validated copy.
+// validates each present attribute. Only own properties count. Returns the
+// validated copy, which inherits nothing: an option it lacks reads as
+// undefined even when some code has added that name to Object.prototype.
 function object(schema) {
   return (value, name) => {
     plainObject(value, name);
-    const result = {};
+    const result = { __proto__: null };
     for (const key of Object.keys(value)) {
       const qualified = name ? `${name}.${key}` : key;
       if (!Object.hasOwn(schema, key)) {

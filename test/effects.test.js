@@ -494,7 +494,7 @@ describe('job limits', () => {
     const input = canvas([1, 2, 3, 255], { width: 4000, height: 4000 });
     await assert.rejects(
       pipeline({ input, blurSigma: 60, precision: 'float', timeoutSeconds: 1, formatOut: 'jpeg' }),
-      { message: /timeout: \d+% complete/ },
+      { message: /^timeout: \d+% complete$/, code: 'ERR_TIMEOUT' },
     );
   });
 

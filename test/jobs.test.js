@@ -43,7 +43,7 @@ test('a job calls back with null and the result, or with the error alone', async
   assert.equal(failed.args.length, 1);
   assert.ok(failed.args[0] instanceof Error);
   assert.equal(failed.args[0].message, 'Input file is missing: /nonexistent/image.png');
-  assert.ok(!('code' in failed.args[0]));
+  assert.equal(failed.args[0].code, 'ERR_INPUT_NOT_FOUND');
   assert.equal(failed.receiver.options, missing);
 });
 

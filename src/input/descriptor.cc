@@ -9,8 +9,8 @@ namespace vorel {
 
 namespace {
 
-// The bytes of any typed array (a Buffer is one), in place.
-std::pair<char*, size_t> TypedArrayBytes(Napi::Value value) {
+// A copy of the bytes of any typed array (a Buffer is one).
+VipsBlob* CopyTypedArrayBytes(Napi::Value value) {
   napi_typedarray_type type;
   size_t length;
   void* data;
@@ -18,7 +18,10 @@ std::pair<char*, size_t> TypedArrayBytes(Napi::Value value) {
   if (status != napi_ok) {
     throw Napi::Error::New(value.Env());
   }
-  return {static_cast<char*>(data), value.As<Napi::TypedArray>().ByteLength()};
+  size_t const byteLength = value.As<Napi::TypedArray>().ByteLength();
+  // libvips's blob of zero bytes holds no block at all: keep one byte.
+  static char const empty = 0;
+  return byteLength == 0 ? vips_blob_copy(&empty, 1) : vips_blob_copy(data, byteLength);
 }
 
 }  // namespace
@@ -31,7 +34,10 @@ std::unique_ptr<InputDescriptor> CreateInputDescriptor(Napi::Object input) {
   if (HasAttr(input, "file")) {
     d.file = AttrAsStr(input, "file");
   } else if (HasAttr(input, "buffer")) {
-    std::tie(d.buffer, d.bufferLength) = TypedArrayBytes(input.Get("buffer"));
+    Napi::Value typedArray = OwnAttr(input, "buffer");
+    d.bytes.reset(CopyTypedArrayBytes(typedArray));
+    d.buffer = static_cast<char*>(VIPS_AREA(d.bytes.get())->data);
+    d.bufferLength = typedArray.As<Napi::TypedArray>().ByteLength();
     d.isBuffer = true;
   }
   d.failOn = AttrAsEnum<VipsFailOn>(input, "failOn", VIPS_TYPE_FAIL_ON);
@@ -55,7 +61,7 @@ std::unique_ptr<InputDescriptor> CreateInputDescriptor(Napi::Object input) {
     d.pages = AttrAsInt32(input, "pages");
   }
   if (HasAttr(input, "page")) {
-    d.page = AttrAsUint32(input, "page");
+    d.page = AttrAsInt32(input, "page");
   }
   if (HasAttr(input, "svgStylesheet")) {
     d.svgStylesheet = AttrAsStr(input, "svgStylesheet");

@@ -15,11 +15,16 @@ namespace vorel {
 // Everything needed to open one input: its source (file, encoded or raw
 // buffer, generated canvas, rendered text), how to load it, its limits and
 // the parameters for joining several inputs. Filled on the JavaScript thread,
-// read on a worker thread. `buffer` is borrowed from a JavaScript typed array
-// that the job keeps alive until it completes.
+// read on a worker thread. Fields read from an attribute bear its name and
+// start from its default in lib/options.js.
 struct InputDescriptor {
   std::string file;
   bool autoOrient = false;
+  // The bytes of a buffer input, copied from the caller's typed array when
+  // the job is made: the caller may detach, resize or transfer its
+  // ArrayBuffer at any time, so nothing may read its memory later. `buffer`
+  // points into `bytes`, which the images that read it share.
+  std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> bytes{nullptr, [](VipsBlob* blob) { vips_area_unref(VIPS_AREA(blob)); }};
   char* buffer = nullptr;
   VipsFailOn failOn = VIPS_FAIL_ON_WARNING;
   uint64_t limitInputPixels = 0x3FFF * 0x3FFF;

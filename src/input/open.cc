@@ -8,14 +8,22 @@
 #include "image/alpha.h"
 #include "image/metadata.h"
 #include "input/loader_options.h"
+#include "module/errors.h"
 
 namespace vorel {
 
 namespace {
 
+// The image reads the descriptor's copy of the bytes in place, and holds a
+// reference to it for as long as the image lives, which may be longer than
+// the job (the operation cache keeps images).
 vips::VImage OpenRaw(InputDescriptor* d) {
   vips::VImage image = vips::VImage::new_from_memory(d->buffer, d->bufferLength, d->rawWidth, d->rawHeight,
                                                      d->rawChannels, d->rawDepth);
+  VipsArea* bytes = vips_area_copy(VIPS_AREA(d->bytes.get()));
+  g_signal_connect_data(image.get_image(), "postclose", G_CALLBACK(+[](VipsImage*, gpointer) {}), bytes,
+                        [](gpointer area, GClosure*) { vips_area_unref(static_cast<VipsArea*>(area)); },
+                        G_CONNECT_DEFAULT);
   bool const is8bit = vips_band_format_is8bit(d->rawDepth);
   if (d->rawChannels < 3) {
     image.get_image()->Type = is8bit ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_GREY16;
@@ -124,7 +132,7 @@ vips::VImage LoadEncoded(ImageType type, InputDescriptor* d, Load load, std::str
     }
     return image;
   } catch (std::runtime_error const& error) {
-    throw std::runtime_error(corrupt + error.what());
+    throw JobError(ErrorCode::CorruptInput, corrupt + error.what());
   }
 }
 
@@ -142,6 +150,19 @@ vips::VImage LoadFile(InputDescriptor* d, vips::VOption* option) {
   return image;
 }
 
+// The loader gets the descriptor's own blob, so the bytes live as long as
+// any image or cached operation that reads them.
+vips::VImage LoadBuffer(InputDescriptor* d, vips::VOption* option) {
+  char const* loader = vips_foreign_find_load_buffer(d->buffer, d->bufferLength);
+  if (loader == nullptr) {
+    delete option;
+    throw vips::VError();
+  }
+  vips::VImage image;
+  vips::VImage::call(loader, option->set("buffer", d->bytes.get())->set("out", &image));
+  return image;
+}
+
 std::tuple<vips::VImage, ImageType> OpenInput(InputDescriptor* d) {
   vips::VImage image;
   ImageType type;
@@ -151,11 +172,11 @@ std::tuple<vips::VImage, ImageType> OpenInput(InputDescriptor* d) {
   } else if (d->isBuffer) {
     type = DetermineImageType(d->buffer, d->bufferLength);
     if (type == ImageType::UNKNOWN) {
-      throw std::runtime_error("Input buffer contains unsupported image format");
+      throw JobError(ErrorCode::UnsupportedInput, "Input buffer contains unsupported image format");
     }
     image = LoadEncoded(
       type, d,
-      [d](vips::VOption* option) { return vips::VImage::new_from_buffer(d->buffer, d->bufferLength, nullptr, option); },
+      [d](vips::VOption* option) { return LoadBuffer(d, option); },
       "Input buffer has corrupt header: ");
   } else if (d->createChannels > 0) {
     image = OpenCanvas(d);
@@ -167,13 +188,13 @@ std::tuple<vips::VImage, ImageType> OpenInput(InputDescriptor* d) {
     type = DetermineImageType(d->file.c_str(), &d->fileLoader);
     if (type == ImageType::MISSING) {
       if (d->file.find("<svg") != std::string::npos) {
-        throw std::runtime_error("Input file is missing, did you mean vorel(Buffer.from('" + d->file.substr(0, 8) +
-                                 "...')?");
+        throw JobError(ErrorCode::InputNotFound,
+                       "Input file is missing, did you mean vorel(Buffer.from('" + d->file.substr(0, 8) + "...')?");
       }
-      throw std::runtime_error("Input file is missing: " + d->file);
+      throw JobError(ErrorCode::InputNotFound, "Input file is missing: " + d->file);
     }
     if (type == ImageType::UNKNOWN) {
-      throw std::runtime_error("Input file contains unsupported image format");
+      throw JobError(ErrorCode::UnsupportedInput, "Input file contains unsupported image format");
     }
     image = LoadEncoded(
       type, d, [d](vips::VOption* option) { return LoadFile(d, option); },
@@ -182,10 +203,10 @@ std::tuple<vips::VImage, ImageType> OpenInput(InputDescriptor* d) {
 
   if (d->limitInputPixels > 0 &&
       static_cast<uint64_t>(image.width()) * static_cast<uint64_t>(image.height()) > d->limitInputPixels) {
-    throw std::runtime_error("Input image exceeds pixel limit");
+    throw JobError(ErrorCode::InputLimit, "Input image exceeds pixel limit");
   }
   if (d->limitInputChannels > 0 && static_cast<uint64_t>(image.bands()) > d->limitInputChannels) {
-    throw std::runtime_error("Input image exceeds channel limit");
+    throw JobError(ErrorCode::InputLimit, "Input image exceeds channel limit");
   }
   return {image, type};
 }

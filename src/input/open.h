@@ -19,6 +19,9 @@ std::tuple<vips::VImage, ImageType> OpenInput(InputDescriptor* descriptor);
 // when it was opened.
 vips::VImage LoadFile(InputDescriptor* descriptor, vips::VOption* option);
 
+// Loads the descriptor's buffer with `option`.
+vips::VImage LoadBuffer(InputDescriptor* descriptor, vips::VOption* option);
+
 }  // namespace vorel
 
 #endif

@@ -4,27 +4,39 @@
 
 #include "input/types.h"
 #include "module/counters.h"
+#include "module/options.h"
 #include "module/warnings.h"
 
 namespace vorel {
 
-void SetJobError(JobRecord& job, std::exception const& error) {
+void JobRecord::Fail(ErrorCode code, std::string const& message) {
+  errorMessage += message;
+  errorCode = code;
+}
+
+void SetJobError(JobRecord& job, std::exception const& error, ErrorCode code) {
   char const* what = error.what();
   if (what != nullptr && *what != '\0') {
-    job.errorMessage += what;
+    job.Fail(code, what);
   } else if (job.input != nullptr && job.input->failOn == VIPS_FAIL_ON_WARNING) {
-    job.errorMessage += "Warning treated as error due to failOn setting";
+    job.Fail(ErrorCode::CorruptInput, "Warning treated as error due to failOn setting");
     job.warningsAsError = true;
   } else {
-    job.errorMessage += "Unknown error";
+    job.Fail(code, "Unknown error");
   }
 }
 
+Napi::Error JobErrorValue(Napi::Env env, JobRecord const& job) {
+  Napi::Error error = Napi::Error::New(env, TrimEnd(job.errorMessage));
+  error.Set("code", ErrorCodeName(job.errorCode));
+  return error;
+}
+
 void ReadAbortFlag(Napi::Object options, JobRecord& job) {
-  if (!options.Has("abort")) {
+  if (!HasAttr(options, "abort")) {
     return;
   }
-  Napi::Value value = options.Get("abort");
+  Napi::Value value = OwnAttr(options, "abort");
   if (!value.IsTypedArray() || value.As<Napi::TypedArray>().TypedArrayType() != napi_int32_array ||
       value.As<Napi::TypedArray>().ElementLength() < 1) {
     throw Napi::TypeError::New(options.Env(), "Expected abort to be an Int32Array");

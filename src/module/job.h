@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "input/descriptor.h"
 #include "input/types.h"
 #include "module/abort.h"
+#include "module/errors.h"
 
 namespace vorel {
 
@@ -20,21 +20,30 @@ namespace vorel {
 struct JobRecord {
   std::unique_ptr<InputDescriptor> input;
   std::string errorMessage;  // non-empty: the job failed
+  ErrorCode errorCode = ErrorCode::Processing;  // the Error's "code" when it failed
   bool warningsAsError = false;
   // The caller's abort flag: non-zero once the caller gave up on the job.
   // Null when the caller cannot abort it.
   int32_t* abortFlag = nullptr;
+
+  // Fails the job with `message` and `code`, from any step that runs on the
+  // worker pool (throwing JobError from the step does the same).
+  void Fail(ErrorCode code, std::string const& message);
 };
+
+// Records the text and kind of a failure, by one rule for every job: the
+// exception's message, or, where it has none, what the input's failOn
+// setting implies; `code` (that of a JobError, otherwise ERR_PROCESSING).
+void SetJobError(JobRecord& job, std::exception const& error, ErrorCode code);
+
+// The Error a failed job calls back with: its trimmed text and its "code".
+Napi::Error JobErrorValue(Napi::Env env, JobRecord const& job);
 
 // Reads the optional "abort" attribute of a job's options: an Int32Array,
 // usually over a SharedArrayBuffer, whose first element the caller sets to
 // abort the job. The options object, kept alive by the worker, keeps its
 // memory alive.
 void ReadAbortFlag(Napi::Object options, JobRecord& job);
-
-// Records the text of a failure, by one rule for every job: the exception's
-// message, or, where it has none, what the input's failOn setting implies.
-void SetJobError(JobRecord& job, std::exception const& error);
 
 // Whether the environment of `object` can still run JavaScript: not when its
 // worker thread is being terminated.
@@ -128,11 +137,13 @@ void JobWorker<Record>::Execute() {
   try {
     // A job aborted while it waited in the queue reads nothing.
     if (Aborted(job->abortFlag)) {
-      throw std::runtime_error("Job aborted");
+      throw JobError(ErrorCode::Abort, "aborted before it started");
     }
     Run();
+  } catch (JobError const& error) {
+    SetJobError(*job, error, error.code);
   } catch (std::exception const& error) {
-    SetJobError(*job, error);
+    SetJobError(*job, error, ErrorCode::Processing);
   }
   EndExecute();
 }
@@ -150,7 +161,7 @@ void JobWorker<Record>::OnOK() {
     }
     DrainWarnings(*job, debuglog, receiver);
     if (!job->errorMessage.empty()) {
-      Callback().MakeCallback(receiver, {Napi::Error::New(env, TrimEnd(job->errorMessage)).Value()});
+      Callback().MakeCallback(receiver, {JobErrorValue(env, *job).Value()});
     } else {
       std::vector<napi_value> arguments = Results(env);
       arguments.insert(arguments.begin(), env.Null());

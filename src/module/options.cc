@@ -1,6 +1,7 @@
 #include "module/options.h"
 
 #include <memory>
+#include <string>
 
 namespace vorel {
 
@@ -12,7 +13,7 @@ namespace {
 // that changes under a getter cannot make the loop run on.
 template <typename T, typename Reader>
 std::vector<T> AttrAsVector(Napi::Object obj, std::string attr, Reader read) {
-  Napi::Array array = obj.Get(attr).As<Napi::Array>();
+  Napi::Array array = OwnAttr(obj, attr).As<Napi::Array>();
   uint32_t const length = array.Length();
   std::vector<T> vector;
   for (uint32_t i = 0; i < length && i < array.Length(); i++) {
@@ -48,7 +49,17 @@ int UnknownEnumValue(GType type) {
 }
 
 bool HasAttr(Napi::Object obj, std::string attr) {
-  return obj.Has(attr);
+  return obj.HasOwnProperty(attr);
+}
+
+Napi::Value OwnAttr(Napi::Object obj, std::string attr) {
+  return obj.HasOwnProperty(attr) ? obj.Get(attr) : obj.Env().Undefined();
+}
+
+// Node-API tests own properties by name only: an index is given as its
+// decimal string, which names the same element.
+Napi::Value OwnAttr(Napi::Object obj, unsigned int index) {
+  return obj.HasOwnProperty(std::to_string(index)) ? obj.Get(index) : obj.Env().Undefined();
 }
 
 std::string AsStr(Napi::Value value) {
@@ -56,39 +67,39 @@ std::string AsStr(Napi::Value value) {
 }
 
 std::string AttrAsStr(Napi::Object obj, std::string attr) {
-  return AsStr(obj.Get(attr));
+  return AsStr(OwnAttr(obj, attr));
 }
 
 std::string AttrAsStr(Napi::Object obj, unsigned int index) {
-  return AsStr(obj.Get(index));
+  return AsStr(OwnAttr(obj, index));
 }
 
 uint32_t AttrAsUint32(Napi::Object obj, std::string attr) {
-  return obj.Get(attr).As<Napi::Number>().Uint32Value();
+  return OwnAttr(obj, attr).As<Napi::Number>().Uint32Value();
 }
 
 int32_t AttrAsInt32(Napi::Object obj, std::string attr) {
-  return obj.Get(attr).As<Napi::Number>().Int32Value();
+  return OwnAttr(obj, attr).As<Napi::Number>().Int32Value();
 }
 
 int32_t AttrAsInt32(Napi::Object obj, unsigned int index) {
-  return obj.Get(index).As<Napi::Number>().Int32Value();
+  return OwnAttr(obj, index).As<Napi::Number>().Int32Value();
 }
 
 int64_t AttrAsInt64(Napi::Object obj, std::string attr) {
-  return obj.Get(attr).As<Napi::Number>().Int64Value();
+  return OwnAttr(obj, attr).As<Napi::Number>().Int64Value();
 }
 
 double AttrAsDouble(Napi::Object obj, std::string attr) {
-  return obj.Get(attr).As<Napi::Number>().DoubleValue();
+  return OwnAttr(obj, attr).As<Napi::Number>().DoubleValue();
 }
 
 double AttrAsDouble(Napi::Object obj, unsigned int index) {
-  return obj.Get(index).As<Napi::Number>().DoubleValue();
+  return OwnAttr(obj, index).As<Napi::Number>().DoubleValue();
 }
 
 bool AttrAsBool(Napi::Object obj, std::string attr) {
-  return obj.Get(attr).As<Napi::Boolean>().Value();
+  return OwnAttr(obj, attr).As<Napi::Boolean>().Value();
 }
 
 Napi::Function AsFunction(Napi::Value value) {
@@ -99,7 +110,7 @@ Napi::Function AsFunction(Napi::Value value) {
 }
 
 Napi::Function AttrAsFunction(Napi::Object obj, std::string attr) {
-  return AsFunction(obj.Get(attr));
+  return AsFunction(OwnAttr(obj, attr));
 }
 
 std::vector<int32_t> AttrAsInt32Vector(Napi::Object obj, std::string attr) {

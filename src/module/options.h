@@ -13,11 +13,19 @@
 // mistyped attribute makes the conversion fail, which node-addon-api throws as
 // a Napi::Error (a TypeError for the wrong primitive type). Only optional
 // attributes are tested with HasAttr first.
+//
+// Only own properties are read, never inherited ones: a property added to
+// Object.prototype or Array.prototype by some other code in the process must
+// not become an option (an output file, an input, an array element).
 namespace vorel {
 
-// True when the property exists on the object or its prototype chain, even
-// when its value is undefined.
+// True when the object has the property itself, even when its value is
+// undefined.
 bool HasAttr(Napi::Object obj, std::string attr);
+
+// The object's own property or element, or undefined when it has none.
+Napi::Value OwnAttr(Napi::Object obj, std::string attr);
+Napi::Value OwnAttr(Napi::Object obj, unsigned int index);
 
 // The exact UTF-8 bytes of a string value, attribute or element.
 std::string AsStr(Napi::Value value);

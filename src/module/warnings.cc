@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 
 #include "module/abort.h"
+#include "module/errors.h"
 
 namespace vorel {
 
@@ -60,20 +62,21 @@ Deadline::Deadline(int seconds, int32_t* abortFlag) {
     constexpr auto poll = std::chrono::milliseconds(10);
     auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     std::unique_lock<std::mutex> lock(mutex);
-    char const* reason = nullptr;
-    while (reason == nullptr) {
+    for (;;) {
       auto const now = std::chrono::steady_clock::now();
       auto const wake = abortFlag == nullptr ? end : seconds > 0 ? std::min(end, now + poll) : now + poll;
       if (finished.wait_until(lock, wake, [this]() { return done; })) {
         return;
       }
       if (Aborted(abortFlag)) {
-        reason = "aborted";
-      } else if (seconds > 0 && std::chrono::steady_clock::now() >= end) {
-        reason = "timeout";
+        Expire(ErrorCode::Abort);
+        break;
+      }
+      if (seconds > 0 && std::chrono::steady_clock::now() >= end) {
+        Expire(ErrorCode::Timeout);
+        break;
       }
     }
-    Expire(reason);
     // libvips clears an image's kill flag once it has seen it: keep the
     // images stopped until the job is over.
     while (!finished.wait_for(lock, std::chrono::milliseconds(20), [this]() { return done; })) {
@@ -117,10 +120,20 @@ void Deadline::WatchOutput(vips::VImage image) {
   watched.push_back(image);
 }
 
-void Deadline::Expire(char const* reason) {
+void Deadline::ThrowIfExpired() {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (expired) {
+    char const* const what = reason == ErrorCode::Abort ? "aborted: " : "timeout: ";
+    throw JobError(reason, what + std::to_string(percent) + "% complete");
+  }
+}
+
+// The reason is the job's own: libvips's error buffer is shared by every job.
+void Deadline::Expire(ErrorCode why) {
   VipsImage const* out = output.is_null() ? nullptr : output.get_image();
-  int const percent = out != nullptr && out->time != nullptr ? out->time->percent : 0;
-  vips_error(reason, "%d%% complete", percent);
+  percent = out != nullptr && out->time != nullptr ? out->time->percent : 0;
+  expired = true;
+  reason = why;
   for (vips::VImage& image : watched) {
     vips_image_set_kill(image.get_image(), TRUE);
   }

@@ -11,6 +11,8 @@
 
 #include <vips/vips8>
 
+#include "module/errors.h"
+
 namespace vorel {
 
 // Warnings captured from libvips (and a few of the module's own), oldest
@@ -33,10 +35,10 @@ std::string VipsWarningPop();
 // normalise). The output image alone would not do: libvips reports progress
 // only between the tiles it computes, and a large shrink computes a small
 // output in a few tiles that each take as long as the whole job.
-// The evaluation that stops fails with "timeout: N% complete" and the
-// percentage the output had reached.
-// The caller's abort flag stops the job the same way, checked every few
-// milliseconds, and fails it with "aborted: N% complete".
+// The job that stops fails with "timeout: N% complete", the percentage the
+// output had reached, and the code ERR_TIMEOUT.
+// The caller's abort flag stops the job the same way, read every few
+// milliseconds; the job fails with "aborted: N% complete" and ABORT_ERR.
 class Deadline {
  public:
   // No limit for a non-positive `seconds`; no abort for a null `abortFlag`.
@@ -51,13 +53,19 @@ class Deadline {
   vips::VImage Watch(vips::VImage image);
   // The job's output, whose progress gives the percentage reached.
   void WatchOutput(vips::VImage image);
+  // Once the limit has passed or the job was aborted, throws that failure;
+  // call it where a failure of the job is caught.
+  void ThrowIfExpired();
 
  private:
-  void Expire(char const* reason);
+  void Expire(ErrorCode reason);
 
   std::mutex mutex;
   std::condition_variable finished;
   bool done = false;
+  bool expired = false;
+  ErrorCode reason = ErrorCode::Timeout;
+  int percent = 0;
   std::vector<vips::VImage> watched;
   vips::VImage output;
   std::thread watcher;

@@ -146,7 +146,7 @@ vips::VImage Reload(PipelineJob& job, PipelineState& s, char const* name, T valu
   InputDescriptor* input = job.input.get();
   vips::VOption* option = GetOptionsForImageType(s.inputType, input)->set(name, value);
   if (input->isBuffer) {
-    return s.deadline->Watch(vips::VImage::new_from_buffer(input->buffer, input->bufferLength, nullptr, option));
+    return s.deadline->Watch(LoadBuffer(input, option));
   }
   return s.deadline->Watch(LoadFile(input, option));
 }

@@ -31,19 +31,19 @@ Canvas CanvasFromName(std::string const& name) {
 
 std::vector<std::unique_ptr<InputDescriptor>> InputDescriptors(Napi::Object options, char const* attr) {
   std::vector<std::unique_ptr<InputDescriptor>> descriptors;
-  Napi::Array array = options.Get(attr).As<Napi::Array>();
+  Napi::Array array = OwnAttr(options, attr).As<Napi::Array>();
   for (unsigned int i = 0; i < array.Length(); i++) {
-    descriptors.push_back(CreateInputDescriptor(array.Get(i).As<Napi::Object>()));
+    descriptors.push_back(CreateInputDescriptor(OwnAttr(array, i).As<Napi::Object>()));
   }
   return descriptors;
 }
 
 void ReadComposite(Napi::Object options, PipelineJob& job) {
-  Napi::Array layers = options.Get("composite").As<Napi::Array>();
+  Napi::Array layers = OwnAttr(options, "composite").As<Napi::Array>();
   for (unsigned int i = 0; i < layers.Length(); i++) {
-    Napi::Object element = layers.Get(i).As<Napi::Object>();
+    Napi::Object element = OwnAttr(layers, i).As<Napi::Object>();
     auto layer = std::make_unique<CompositeLayer>();
-    layer->input = CreateInputDescriptor(element.Get("input").As<Napi::Object>());
+    layer->input = CreateInputDescriptor(OwnAttr(element, "input").As<Napi::Object>());
     layer->blend = AttrAsEnum<VipsBlendMode>(element, "blend", VIPS_TYPE_BLEND_MODE);
     layer->gravity = AttrAsUint32(element, "gravity");
     layer->left = AttrAsInt32(element, "left");
@@ -59,20 +59,20 @@ void ReadComposite(Napi::Object options, PipelineJob& job) {
 // The values are read one by one, never sized from width x height, which may
 // be far more than the array holds.
 void ReadConvKernel(Napi::Object options, PipelineJob& job) {
-  Napi::Object kernel = options.Get("convKernel").As<Napi::Object>();
+  Napi::Object kernel = OwnAttr(options, "convKernel").As<Napi::Object>();
   job.convKernelWidth = AttrAsUint32(kernel, "width");
   job.convKernelHeight = AttrAsUint32(kernel, "height");
   job.convKernelScale = AttrAsDouble(kernel, "scale");
   job.convKernelOffset = AttrAsDouble(kernel, "offset");
   int64_t const count = static_cast<int64_t>(job.convKernelWidth) * job.convKernelHeight;
-  Napi::Array values = kernel.Get("kernel").As<Napi::Array>();
+  Napi::Array values = OwnAttr(kernel, "kernel").As<Napi::Array>();
   for (int64_t i = 0; i < count; i++) {
     job.convKernel.push_back(AttrAsDouble(values, static_cast<unsigned int>(i)));
   }
 }
 
 void ReadWithExif(Napi::Object options, PipelineJob& job) {
-  Napi::Object exif = options.Get("withExif").As<Napi::Object>();
+  Napi::Object exif = OwnAttr(options, "withExif").As<Napi::Object>();
   Napi::Array names = exif.GetPropertyNames();
   for (unsigned int i = 0; i < names.Length(); i++) {
     Napi::Value name = names.Get(i);
@@ -186,7 +186,7 @@ Napi::Value pipeline(const Napi::CallbackInfo& info) {
   PipelineJob& j = *job;
   Napi::Object o = info[0].As<Napi::Object>();
 
-  j.input = CreateInputDescriptor(o.Get("input").As<Napi::Object>());
+  j.input = CreateInputDescriptor(OwnAttr(o, "input").As<Napi::Object>());
   if (HasAttr(o, "join")) {
     j.join = InputDescriptors(o, "join");
   }
@@ -274,7 +274,7 @@ Napi::Value pipeline(const Napi::CallbackInfo& info) {
   j.removeAlpha = AttrAsBool(o, "removeAlpha");
   j.ensureAlpha = AttrAsDouble(o, "ensureAlpha");
   if (HasAttr(o, "boolean")) {
-    j.boolean = CreateInputDescriptor(o.Get("boolean").As<Napi::Object>());
+    j.boolean = CreateInputDescriptor(OwnAttr(o, "boolean").As<Napi::Object>());
     j.booleanOp = AttrAsEnum<VipsOperationBoolean>(o, "booleanOp", VIPS_TYPE_OPERATION_BOOLEAN);
   }
   if (HasAttr(o, "bandBoolOp")) {

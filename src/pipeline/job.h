@@ -29,11 +29,12 @@ struct CompositeLayer {
 
 // Everything a pipeline call asked for, and what it produced. Filled on the
 // JavaScript thread, then owned by one worker-pool thread while it runs.
-// Option fields keep the name of the JavaScript attribute they come from;
-// result fields the name of the result property they fill.
+// Option fields keep the name of the JavaScript attribute they come from and
+// start from its default in lib/options.js; result fields bear the name of
+// the result property they fill.
 struct PipelineJob : JobRecord {
   std::vector<std::unique_ptr<InputDescriptor>> join;
-  std::string formatOut;
+  std::string formatOut = "input";
   std::string fileOut;
   std::unique_ptr<char, void (*)(void*)> outputData{nullptr, g_free};
   size_t outputLength = 0;
@@ -44,15 +45,15 @@ struct PipelineJob : JobRecord {
   std::vector<std::unique_ptr<CompositeLayer>> composite;
   std::vector<std::unique_ptr<InputDescriptor>> joinChannelIn;
   int topOffsetPre = -1;
-  int leftOffsetPre = 0;
-  int widthPre = 0;
-  int heightPre = 0;
+  int leftOffsetPre = -1;
+  int widthPre = -1;
+  int heightPre = -1;
   int topOffsetPost = -1;
-  int leftOffsetPost = 0;
-  int widthPost = 0;
-  int heightPost = 0;
-  int width = 0;
-  int height = 0;
+  int leftOffsetPost = -1;
+  int widthPost = -1;
+  int heightPost = -1;
+  int width = -1;
+  int height = -1;
   int channels = 0;
   VipsKernel kernel = VIPS_KERNEL_LANCZOS3;
   Canvas canvas = Canvas::CROP;
@@ -123,7 +124,7 @@ struct PipelineJob : JobRecord {
   VipsExtend extendWith = VIPS_EXTEND_BACKGROUND;
   bool withoutEnlargement = false;
   bool withoutReduction = false;
-  std::vector<double> affineMatrix{1.0, 0.0, 0.0, 1.0};
+  std::vector<double> affineMatrix;  // empty: no affine transform
   std::vector<double> affineBackground{0.0, 0.0, 0.0, 255.0};
   double affineIdx = 0.0;
   double affineIdy = 0.0;
@@ -223,7 +224,7 @@ struct PipelineJob : JobRecord {
   bool removeAlpha = false;
   double ensureAlpha = -1.0;
   VipsInterpretation colourspacePipeline = VIPS_INTERPRETATION_LAST;
-  VipsInterpretation colourspace = VIPS_INTERPRETATION_LAST;
+  VipsInterpretation colourspace = VIPS_INTERPRETATION_sRGB;
   std::vector<int> delay;
   int loop = -1;
   // Tiled pyramids

@@ -8,12 +8,14 @@
 #include <stdexcept>
 
 #include <glib/gstdio.h>
+#include <unistd.h>
 
 #include "image/colour.h"
 #include "image/geometry.h"
 #include "image/metadata.h"
 #include "image/sequential.h"
 #include "input/types.h"
+#include "module/errors.h"
 #include "module/introspection.h"
 #include "module/options.h"
 #include "pipeline/guards.h"
@@ -178,7 +180,7 @@ void SaveJxl(PipelineJob& job, vips::VImage image, std::string const* file) {
 void AssertWritable(std::string const& file) {
   FILE* stream = g_fopen(file.c_str(), "wb");
   if (stream == nullptr) {
-    throw std::runtime_error("Unable to write " + file + ": " + g_strerror(errno));
+    throw JobError(ErrorCode::UnwritableOutput, "Unable to write " + file + ": " + g_strerror(errno));
   }
   fclose(stream);
 }
@@ -445,7 +447,9 @@ void WriteToMemory(PipelineJob& job, PipelineState& s) {
   }
 }
 
-void WriteToFile(PipelineJob& job, PipelineState& s) {
+namespace {
+
+void SaveToFile(PipelineJob& job, PipelineState& s) {
   std::string const& file = job.fileOut;
   bool const isJpeg = IsJpeg(file), isPng = IsPng(file), isWebp = IsWebp(file), isGif = IsGif(file),
              isTiff = IsTiff(file), isJp2 = IsJp2(file), isHeif = IsHeif(file), isJxl = IsJxl(file),
@@ -480,6 +484,37 @@ void WriteToFile(PipelineJob& job, PipelineState& s) {
     Save(job, s, OutputFormat::V, &file);
   } else {
     throw std::runtime_error("Unsupported output format " + file);
+  }
+}
+
+// Whether the output could be written at all: an existing file that is no
+// directory and may be written, or a new one in a directory that may be
+// written. A pyramid written as a tree goes into the file's directory.
+bool CanWrite(PipelineJob const& job) {
+  std::string const& file = job.fileOut;
+  bool const tree =
+    (job.formatOut == "dz" || IsDz(file)) && !IsDzZip(file) && job.tileContainer == VIPS_FOREIGN_DZ_CONTAINER_FS;
+  if (!tree && g_file_test(file.c_str(), G_FILE_TEST_EXISTS)) {
+    return !g_file_test(file.c_str(), G_FILE_TEST_IS_DIR) && g_access(file.c_str(), W_OK) == 0;
+  }
+  gchar* directory = g_path_get_dirname(file.c_str());
+  bool const writable = g_file_test(directory, G_FILE_TEST_IS_DIR) && g_access(directory, W_OK | X_OK) == 0;
+  g_free(directory);
+  return writable;
+}
+
+}  // namespace
+
+void WriteToFile(PipelineJob& job, PipelineState& s) {
+  try {
+    SaveToFile(job, s);
+  } catch (JobError const&) {
+    throw;
+  } catch (std::runtime_error const& error) {
+    if (!CanWrite(job)) {
+      throw JobError(ErrorCode::UnwritableOutput, error.what());
+    }
+    throw;
   }
 }
 

@@ -18,13 +18,18 @@ void PipelineWorker::Run() {
   Deadline deadline(job->timeoutSeconds, job->abortFlag);
   PipelineState state;
   state.deadline = &deadline;
-  Decode(*job, state);
-  Resize(*job, state);
-  ApplyEffects(*job, state);
-  if (job->fileOut.empty()) {
-    WriteToMemory(*job, state);
-  } else {
-    WriteToFile(*job, state);
+  try {
+    Decode(*job, state);
+    Resize(*job, state);
+    ApplyEffects(*job, state);
+    if (job->fileOut.empty()) {
+      WriteToMemory(*job, state);
+    } else {
+      WriteToFile(*job, state);
+    }
+  } catch (std::exception const&) {
+    deadline.ThrowIfExpired();
+    throw;
   }
 }
 

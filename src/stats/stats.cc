@@ -58,6 +58,16 @@ class StatsWorker : public vorel::JobWorker<StatsJob> {
   static constexpr int STAT_MAXY_INDEX = 9;
 
   void Run() override {
+    vorel::Deadline deadline(0, job->abortFlag);
+    try {
+      Measure(deadline);
+    } catch (std::exception const&) {
+      deadline.ThrowIfExpired();
+      throw;
+    }
+  }
+
+  void Measure(vorel::Deadline& deadline) {
     vips::VImage image;
     vorel::ImageType imageType = vorel::ImageType::UNKNOWN;
     std::tie(image, imageType) = vorel::OpenInput(job->input.get());
@@ -66,7 +76,6 @@ class StatsWorker : public vorel::JobWorker<StatsJob> {
     }
     // Measured on the pixels a coded image stands for; every measurement
     // reads through the watched image, so an abort stops each of them.
-    vorel::Deadline deadline(0, job->abortFlag);
     image = deadline.Watch(vorel::Uncoded(image));
     StatsJob& j = *job;
     // Row 0 covers all bands; row b + 1 band b.
@@ -145,7 +154,7 @@ class StatsWorker : public vorel::JobWorker<StatsJob> {
 Napi::Value stats(const Napi::CallbackInfo& info) {
   auto job = std::make_unique<StatsJob>();
   Napi::Object options = info[0].As<Napi::Object>();
-  job->input = vorel::CreateInputDescriptor(options.Get("input").As<Napi::Object>());
+  job->input = vorel::CreateInputDescriptor(vorel::OwnAttr(options, "input").As<Napi::Object>());
   // The measurements read the image more than once.
   job->input->access = VIPS_ACCESS_RANDOM;
   vorel::ReadAbortFlag(options, *job);
