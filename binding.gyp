@@ -11,6 +11,7 @@
         "src/module/buffers.cc",
         "src/module/job.cc",
         "src/module/errors.cc",
+        "src/module/attribution.cc",
         "src/input/types.cc",
         "src/input/descriptor.cc",
         "src/input/loader_options.cc",
@@ -30,15 +31,19 @@
         "src/metadata/metadata.cc",
         "src/pipeline/entry.cc",
         "src/pipeline/guards.cc",
+        "src/pipeline/output_limit.cc",
         "src/pipeline/decode.cc",
         "src/pipeline/resize.cc",
         "src/pipeline/effects.cc",
         "src/pipeline/output.cc",
+        "src/pipeline/saver_options.cc",
         "src/pipeline/worker.cc",
         "src/stats/stats.cc",
         "src/utilities/controls.cc",
         "src/utilities/format.cc",
-        "src/utilities/colour_distance.cc"
+        "src/utilities/libvips_options.cc",
+        "src/utilities/colour_distance.cc",
+        "src/isolate/confine.cc"
       ],
       "include_dirs": ["src"],
       "dependencies": [

@@ -93,6 +93,8 @@ export interface ReadOptions {
   svgHighBitdepth?: boolean;
   /** The most bytes read from a stream input (default 256 MiB). */
   maxBytes?: number;
+  /** Let an SVG read by path embed the files it refers to (images, text, style sheets) from its directory and below; off by default, as those may be other users' files. */
+  svgReferences?: boolean;
 }
 
 export interface Region {
@@ -199,6 +201,8 @@ export interface Work {
   timeout?: number;
   /** The time limit in milliseconds, rounded up to whole seconds. */
   timeoutMs?: number;
+  /** Largest image in pixels the options may make, as the result or on the way; false lifts it; by default the input's pixel limit. */
+  limitOutputPixels?: number | false;
   format?: Format;
   file?: string;
   copyData?: boolean;
@@ -390,6 +394,18 @@ export interface FormatSupport {
   output: { file: boolean; buffer: boolean; stream: boolean };
 }
 
+/** Where risky formats are decoded, and the caps of the decoder processes. */
+export interface IsolationSettings {
+  /** 'untrusted' (default): the formats libvips marks untrusted; 'all', 'none', or format names. */
+  isolate: 'untrusted' | 'all' | 'none' | string[];
+  /** Megabytes each decoder process may allocate (default 1024). */
+  memory: number;
+  /** Seconds of time and processor time of an isolated job without its own timeout (default 30). */
+  time: number;
+  /** Decoder processes at most (default: the cores, at most 4). */
+  processes: number;
+}
+
 /** Options of every job function. */
 export interface CallOptions {
   /** Aborting it stops the job; the promise rejects with an AbortError (code "ABORT_ERR"). */
@@ -410,6 +426,7 @@ export function simd(enabled?: boolean): boolean;
 export function block(operations: string[]): void;
 export function unblock(operations: string[]): void;
 export function counters(): { queue: number; process: number };
+export function isolation(settings?: Partial<IsolationSettings>): IsolationSettings;
 export function versions(): { vorel: string; libvips: string };
 export function formats(): Record<string, FormatSupport>;
 /** The native functions, which take complete, unchecked option objects. */

@@ -7,7 +7,21 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { parseArgs } = require('node:util');
 
+const enums = require('./enums');
 const vorel = require('./index');
+const { removeTemporaries } = require('./output-file');
+
+// Isolated decoding, shared by the commands that read images.
+const ISOLATION_USAGE = `      --isolate WHAT    decode in confined processes: untrusted (default:
+                        the formats libvips marks untrusted, such as PDF,
+                        SVG, PGM, FITS), all, none, or formats (pdf,svg)
+      --isolate-memory MB   memory cap of each decoder process (default 1024)
+      --isolate-time S      time cap of an isolated job (default 30)`;
+const ISOLATION_OPTIONS = {
+  isolate: { type: 'string' },
+  'isolate-memory': { type: 'string' },
+  'isolate-time': { type: 'string' },
+};
 
 const COMMANDS = {
   convert: {
@@ -36,6 +50,7 @@ output keeps its input's name.
       --keep LIST       metadata to keep: all or exif,xmp,iptc,icc
   -j, --jobs N          images in flight (default: the libvips thread count)
       --json            print one JSON result per input instead of a summary
+${ISOLATION_USAGE}
       --help            show this help`,
     options: {
       output: { type: 'string', short: 'o' },
@@ -57,6 +72,7 @@ output keeps its input's name.
       jobs: { type: 'string', short: 'j' },
       json: { type: 'boolean' },
       help: { type: 'boolean' },
+      ...ISOLATION_OPTIONS,
     },
     run: convert,
   },
@@ -65,8 +81,9 @@ output keeps its input's name.
 
 Prints each file's metadata as JSON; binary blocks are given by their length.
 
-      --help   show this help`,
-    options: { help: { type: 'boolean' } },
+${ISOLATION_USAGE}
+      --help            show this help`,
+    options: { help: { type: 'boolean' }, ...ISOLATION_OPTIONS },
     run: info,
   },
   stats: {
@@ -74,8 +91,9 @@ Prints each file's metadata as JSON; binary blocks are given by their length.
 
 Prints each file's pixel statistics as JSON.
 
-      --help   show this help`,
-    options: { help: { type: 'boolean' } },
+${ISOLATION_USAGE}
+      --help            show this help`,
+    options: { help: { type: 'boolean' }, ...ISOLATION_OPTIONS },
     run: statistics,
   },
   formats: {
@@ -103,12 +121,18 @@ Commands:
   --version   print the vorel and libvips versions
   --help      show this help; COMMAND --help shows a command's options`;
 
-const WRITABLE = new Set(['jpeg', 'png', 'webp', 'gif', 'tiff', 'heif', 'jxl', 'jp2']);
-const EXTENSION = { jpeg: '.jpg', png: '.png', webp: '.webp', gif: '.gif', tiff: '.tif', heif: '.avif', jxl: '.jxl', jp2: '.jp2' };
-const FORMAT_OF_EXTENSION = {
-  '.jpg': 'jpeg', '.jpeg': 'jpeg', '.png': 'png', '.webp': 'webp', '.gif': 'gif', '.tif': 'tiff', '.tiff': 'tiff',
-  '.avif': 'heif', '.heic': 'heif', '.heif': 'heif', '.jxl': 'jxl', '.jp2': 'jp2',
-};
+// The formats the command writes: those of the add-on's table that are
+// single image files (not pyramids, libvips's own format or raw pixels),
+// each by its usual suffix first.
+const WRITABLE = new Map(
+  enums.pipelineFormats
+    .filter((format) => format.file && !['dz', 'v'].includes(format.id))
+    .map((format) => [format.id, format.suffixes]),
+);
+const EXTENSION = Object.fromEntries([...WRITABLE].map(([id, suffixes]) => [id, suffixes[0]]));
+const FORMAT_OF_EXTENSION = Object.fromEntries(
+  [...WRITABLE].flatMap(([id, suffixes]) => suffixes.map((suffix) => [suffix, id])),
+);
 
 class UsageError extends Error {}
 
@@ -182,20 +206,50 @@ function plan(inputs, values) {
     throw new UsageError('convert needs an output: -o FILE or -o DIRECTORY');
   }
   if (values.format && !WRITABLE.has(values.format)) {
-    throw new UsageError(`--format expects one of ${[...WRITABLE].join(', ')}, got ${JSON.stringify(values.format)}`);
+    throw new UsageError(`--format expects one of ${[...WRITABLE.keys()].join(', ')}, got ${JSON.stringify(values.format)}`);
   }
   const isDirectory = inputs.length > 1 || output.endsWith(path.sep) || isExistingDirectory(output);
   if (!isDirectory) {
     const format = values.format ?? FORMAT_OF_EXTENSION[path.extname(output).toLowerCase()];
-    return [{ input: inputs[0], file: output, format }];
+    return checkOutputs([{ input: inputs[0], file: output, format }]);
   }
-  fs.mkdirSync(output, { recursive: true });
-  return inputs.map((input) => {
+  if (fs.existsSync(output) && !isExistingDirectory(output)) {
+    throw new UsageError(`with several inputs the output must be a directory, and ${output} is not one`);
+  }
+  const tasks = checkOutputs(inputs.map((input) => {
     const extension = path.extname(input).toLowerCase();
     const format = values.format ?? FORMAT_OF_EXTENSION[extension] ?? 'png';
     const file = path.join(output, path.basename(input, path.extname(input)) + (values.format || !FORMAT_OF_EXTENSION[extension] ? EXTENSION[format] : extension));
     return { input, file, format };
-  });
+  }));
+  fs.mkdirSync(output, { recursive: true });
+  return tasks;
+}
+
+// Refuses, before anything is written, outputs that would overwrite an
+// input or that several inputs would write.
+function checkOutputs(tasks) {
+  const identity = (file) => {
+    try {
+      const { dev, ino } = fs.statSync(file);
+      return `${dev}:${ino}`;
+    } catch {
+      return `path:${path.resolve(file)}`;
+    }
+  };
+  const inputs = new Map(tasks.map((task) => [identity(task.input), task.input]));
+  const outputs = new Map();
+  for (const task of tasks) {
+    const id = identity(task.file);
+    if (inputs.has(id)) {
+      throw new UsageError(`the output ${task.file} would overwrite the input ${inputs.get(id)}`);
+    }
+    if (outputs.has(id)) {
+      throw new UsageError(`the inputs ${outputs.get(id)} and ${task.input} would both be written to ${task.file}`);
+    }
+    outputs.set(id, task.input);
+  }
+  return tasks;
 }
 
 function isExistingDirectory(name) {
@@ -217,6 +271,15 @@ async function convert(positionals, values) {
     throw new UsageError('convert needs at least one input');
   }
   const tasks = plan(positionals, values);
+  // Interrupted, the command removes the files it was writing (a partial
+  // file could pass for a whole one), then dies of the signal at once: an
+  // orderly exit would wait for the running jobs to finish.
+  for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+    process.once(signal, () => {
+      removeTemporaries();
+      process.kill(process.pid, signal);
+    });
+  }
   const jobs = count(values.jobs, 'jobs') ?? Math.max(1, vorel.concurrency());
   const showProgress = process.stderr.isTTY && tasks.length > 1 && !values.json;
   const started = process.hrtime.bigint();
@@ -259,6 +322,23 @@ async function convert(positionals, values) {
     process.stdout.write(`Converted ${tasks.length - failures.length} of ${tasks.length} images${failed} in ${seconds.toFixed(2)} s\n`);
   }
   return failures.length ? 1 : 0;
+}
+
+// The isolation settings the options give.
+function isolation(values) {
+  const settings = {};
+  if (values.isolate !== undefined) {
+    settings.isolate = ['untrusted', 'all', 'none'].includes(values.isolate) ? values.isolate : values.isolate.split(',');
+  }
+  const memory = count(values['isolate-memory'], 'isolate-memory');
+  const time = count(values['isolate-time'], 'isolate-time');
+  if (memory !== undefined) settings.memory = memory;
+  if (time !== undefined) settings.time = time;
+  try {
+    vorel.isolation(settings);
+  } catch (error) {
+    throw new UsageError(error.message);
+  }
 }
 
 // Reports each file; returns 1 when any of them could not be read.
@@ -311,6 +391,9 @@ async function main(argv) {
     if (values.help) {
       process.stdout.write(`${command.usage}\n`);
       return 0;
+    }
+    if (command.options.isolate) {
+      isolation(values);
     }
     return await command.run(positionals, values);
   } catch (error) {

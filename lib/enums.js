@@ -1,39 +1,57 @@
 'use strict';
 
-// libvips enumeration nicknames accepted by the options, checked before a
-// job reaches native code.
+// The names the options accept for enumerated values, checked before a job
+// reaches native code. Where libvips defines the enumeration, the names are
+// asked of the linked libvips, so that a value this build lacks is refused
+// here instead of reaching a saver that would quietly use its default; the
+// formats come from the add-on's format table.
+
+const native = require('./native');
+
+// The nicknames of the enumeration that option `option` of libvips operation
+// `operation` takes, as this libvips has them, less `without`; none when the
+// operation or the option is missing.
+function nicknames(operation, option, without = []) {
+  const found = native.libvipsOption(operation, option);
+  return Object.keys(found?.values ?? {}).filter((nick) => !without.includes(nick));
+}
+
+const pipelineFormats = native.pipelineFormats();
+
+// Whether the linked libvips's `operation` has the option `option`.
+const libvipsHas = (operation, option) => native.libvipsOption(operation, option) !== undefined;
 
 module.exports = {
-  failOn: ['none', 'truncated', 'error', 'warning'],
-  kernel: ['nearest', 'linear', 'cubic', 'mitchell', 'lanczos2', 'lanczos3', 'mks2013', 'mks2021'],
+  failOn: nicknames('jpegload', 'fail_on'),
+  kernel: nicknames('resize', 'kernel'),
+  // The pipeline's own fits and positions.
   fit: ['crop', 'embed', 'max', 'min', 'ignore_aspect'],
   gravity: ['centre', 'north', 'east', 'south', 'west', 'northeast', 'southeast', 'southwest', 'northwest'],
   strategy: ['entropy', 'attention'],
-  blend: [
-    'clear', 'source', 'over', 'in', 'out', 'atop', 'dest', 'dest-over', 'dest-in', 'dest-out', 'dest-atop',
-    'xor', 'add', 'saturate', 'multiply', 'screen', 'overlay', 'darken', 'lighten', 'colour-dodge',
-    'colour-burn', 'hard-light', 'soft-light', 'difference', 'exclusion',
-  ],
-  precision: ['integer', 'float', 'approximate'],
-  extendWith: ['background', 'copy', 'repeat', 'mirror', 'black', 'white'],
-  boolean: ['and', 'or', 'eor', 'lshift', 'rshift'],
-  colourspace: [
-    'multiband', 'b-w', 'histogram', 'xyz', 'lab', 'cmyk', 'labq', 'rgb', 'cmc', 'lch', 'labs', 'srgb',
-    'yxy', 'fourier', 'rgb16', 'grey16', 'matrix', 'scrgb', 'hsv', 'oklab', 'oklch',
-  ],
-  depth: ['uchar', 'char', 'ushort', 'short', 'uint', 'int', 'float', 'complex', 'double', 'dpcomplex'],
-  align: ['low', 'centre', 'high'],
-  wrap: ['word', 'char', 'word-char', 'none'],
-  keep: ['exif', 'xmp', 'iptc', 'icc', 'other', 'gainmap'],
-  format: ['input', 'jpeg', 'png', 'webp', 'gif', 'tiff', 'heif', 'jxl', 'jp2', 'dz', 'raw', 'v'],
-  webpPreset: ['default', 'picture', 'photo', 'drawing', 'icon', 'text'],
-  tiffCompression: ['none', 'jpeg', 'deflate', 'packbits', 'ccittfax4', 'lzw', 'webp', 'zstd', 'jp2k'],
-  tiffPredictor: ['none', 'horizontal', 'float'],
-  tiffResolutionUnit: ['cm', 'inch'],
-  heifCompression: ['hevc', 'avc', 'jpeg', 'av1'],
+  blend: nicknames('composite2', 'mode'),
+  precision: nicknames('gaussblur', 'precision'),
+  extendWith: nicknames('embed', 'extend'),
+  boolean: nicknames('boolean', 'boolean'),
+  // "error" marks a failure, not an interpretation.
+  colourspace: nicknames('colourspace', 'space', ['error']),
+  // "notset" marks a missing format.
+  depth: nicknames('cast', 'format', ['notset']),
+  align: nicknames('text', 'align'),
+  wrap: nicknames('text', 'wrap'),
+  // With "all", named by the options themselves.
+  keep: nicknames('jpegsave', 'keep', ['none', 'all']),
+  keepBits: native.libvipsOption('jpegsave', 'keep')?.values ?? {},
+  format: ['input', ...pipelineFormats.map((format) => format.id)],
+  webpPreset: nicknames('webpsave', 'preset'),
+  tiffCompression: nicknames('tiffsave', 'compression'),
+  tiffPredictor: nicknames('tiffsave', 'predictor'),
+  tiffResolutionUnit: nicknames('tiffsave', 'resunit'),
+  heifCompression: nicknames('heifsave', 'compression'),
   chromaSubsampling: ['4:2:0', '4:4:4'],
-  tileContainer: ['fs', 'zip', 'szi'],
-  tileLayout: ['dz', 'zoomify', 'google', 'iiif', 'iiif3'],
-  tileDepth: ['onepixel', 'onetile', 'one'],
-  tileFormat: ['jpeg', 'png', 'webp'],
+  tileContainer: nicknames('dzsave', 'container'),
+  tileLayout: nicknames('dzsave', 'layout'),
+  tileDepth: nicknames('dzsave', 'depth'),
+  tileFormat: pipelineFormats.filter((format) => format.tiles).map((format) => format.id),
+  pipelineFormats,
+  libvipsHas,
 };

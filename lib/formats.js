@@ -5,25 +5,17 @@
 // ones people use to the native ones: "avif" and "heic" are HEIF with the
 // AV1 and the HEVC codec, "jpg" and "tif" the usual short names.
 
-// Public name: the native format and, for HEIF, the codec it implies.
+const enums = require('./enums');
+
+// Public name: the native format and, for HEIF, the codec it implies. The
+// native names (the add-on's table) and the other names people use.
 const NAMES = Object.freeze({
   __proto__: null,
-  input: { format: 'input' },
-  jpeg: { format: 'jpeg' },
+  ...Object.fromEntries(enums.format.map((format) => [format, { format }])),
   jpg: { format: 'jpeg' },
-  png: { format: 'png' },
-  webp: { format: 'webp' },
-  gif: { format: 'gif' },
-  tiff: { format: 'tiff' },
   tif: { format: 'tiff' },
-  heif: { format: 'heif' },
   avif: { format: 'heif', compression: 'av1' },
   heic: { format: 'heif', compression: 'hevc' },
-  jxl: { format: 'jxl' },
-  jp2: { format: 'jp2' },
-  dz: { format: 'dz' },
-  raw: { format: 'raw' },
-  v: { format: 'v' },
 });
 
 // A file name's suffix (lower case): the public format name it implies.

@@ -10,11 +10,13 @@ const threads = require('./threads');
 const native = require('./native');
 const { toNative } = require('./input');
 const { pipelineOptions } = require('./work');
+const outputFile = require('./output-file');
 const v = require('./validate');
 const { LOADERS, disabledByDefault } = require('./loaders');
 const { abortable, callOptions } = require('./abort');
 const publicApi = require('./transform');
 const streams = require('./streams');
+const isolate = require('./isolate');
 const { version } = require('../package.json');
 
 // libvips warnings are never printed; NODE_DEBUG=vorel shows them.
@@ -47,7 +49,9 @@ async function job(name, build, resolveWith, call) {
       options.abort = abort;
     }
     try {
-      native[name](options, (error, ...results) => (error ? reject(error) : resolve(resolveWith(...results))));
+      (isolate.wanted(options) ? isolate.runner(name) : native[name])(options, (error, ...results) =>
+        error ? reject(error) : resolve(resolveWith(...results)),
+      );
     } catch (error) {
       reject(publicApi.invalidOption(error));
     }
@@ -88,14 +92,30 @@ function stats(input, read, call) {
     job('stats', () => ({ __proto__: null, input: toNative(bytes, read).descriptor }), single, call));
 }
 
-// One native pipeline over `input`.
+// One native pipeline over `input`; a file output is written to a
+// temporary name first (lib/output-file.js).
 function pipeline(input, work, call) {
-  return job(
-    'pipeline',
-    () => ({ __proto__: null, ...pipelineOptions(input, work), queueListener: threads.tune }),
-    (data, info) => (info === undefined ? data : { data, info }),
-    call,
-  );
+  const resolveWith = (data, info) => (info === undefined ? data : { data, info });
+  let options;
+  try {
+    options = { __proto__: null, ...pipelineOptions(input, work), queueListener: threads.tune };
+  } catch (error) {
+    return Promise.reject(publicApi.invalidOption(error));
+  }
+  if (options.fileOut === '') {
+    return job('pipeline', () => options, resolveWith, call);
+  }
+  return outputFile.prepare(options).then((output) =>
+    job('pipeline', () => options, resolveWith, call).then(
+      async (result) => {
+        await output.commit();
+        return result;
+      },
+      async (error) => {
+        await output.discard();
+        throw output.rename(error);
+      },
+    ));
 }
 
 // Runs the work on `input`; resolves to { data, info }, or to the info
@@ -138,11 +158,15 @@ const operationNames = v.arrayOf(v.nonEmptyString);
 
 // Blocks or unblocks libvips operations by class name, e.g. "VipsForeignLoadPdf".
 function block(operations) {
-  native.block(operationNames(operations, 'block'), true);
+  const names = operationNames(operations, 'block');
+  native.block(names, true);
+  isolate.blocked(names, true);
 }
 
 function unblock(operations) {
-  native.block(operationNames(operations, 'unblock'), false);
+  const names = operationNames(operations, 'unblock');
+  native.block(names, false);
+  isolate.blocked(names, false);
 }
 
 // The rows of the loader table this libvips has, with each loader's
@@ -156,6 +180,7 @@ function loaders() {
 // Enables every loader the defaults leave off, for trusted files only.
 function enableLoaders() {
   native.block(disabledByDefault, false);
+  isolate.blocked(disabledByDefault, false);
 }
 
 // Jobs queued and pipelines running.
@@ -192,6 +217,7 @@ module.exports = {
   loaders,
   enableLoaders,
   counters,
+  isolation: isolate.isolation,
   versions,
   formats,
   native,

@@ -24,14 +24,34 @@ const BLACK = [0, 0, 0, 255];
 
 const GRAVITY = Object.fromEntries(enums.gravity.map((name, index) => [name, index]));
 const STRATEGY = { entropy: 16, attention: 17 };
-const KEEP_BITS = { exif: 1, xmp: 2, iptc: 4, icc: 8, other: 16, gainmap: 32 };
-const KEEP_ALL = 63;
+const KEEP_BITS = enums.keepBits;
 const NORMALISE = { lower: 1, upper: 99 };
 const DEFAULT_LIMIT_INPUT_PIXELS = 0x3fff * 0x3fff;
 
 const BYTES_PER_SAMPLE = {
   uchar: 1, char: 1, ushort: 2, short: 2, uint: 4, int: 4, float: 4, complex: 8, double: 8, dpcomplex: 16,
 };
+
+// The check of an option that only some libvips builds have: where the
+// linked libvips's `operation` lacks option `libvipsName`, any value is
+// refused rather than left for the saver to ignore.
+function where(operation, libvipsName, check) {
+  if (enums.libvipsHas(operation, libvipsName)) {
+    return check;
+  }
+  return (value, name) => {
+    throw new TypeError(`Expected ${name} to be left out: this libvips's ${operation} has no "${libvipsName}" option`);
+  };
+}
+
+// A name the saver gives files beside or inside its output: no directory
+// part, so that it cannot lead the files anywhere else.
+function fileName(value, name) {
+  v.nonEmptyString(value, name);
+  return /[/\\\0]/.test(value) || value === '.' || value === '..'
+    ? v.fail(TypeError, name, 'a file name without a directory part', value)
+    : value;
+}
 
 // A shorthand value standing for a group: `expand` turns it into the
 // group's object.
@@ -92,6 +112,9 @@ const read = group({
   svgHighBitdepth: option('svgHighBitdepth', v.boolean, false),
   // The cap on the bytes read from a stream input (lib/streams.js).
   maxBytes: option(null, maxBytesCheck),
+  // Lets an SVG read by path embed images, text and style sheets from files
+  // next to it, which may be other users' files: off unless asked for.
+  svgReferences: option('svgReferences', v.boolean, false),
 });
 
 // The sources an input object can describe, other than a file or bytes.
@@ -207,6 +230,9 @@ function exifCheck(exif, name) {
     }
     v.plainObject(tags, `${name}.${ifd}`);
     for (const [tag, value] of Object.entries(tags)) {
+      if (tag === '' || tag.includes('\0')) {
+        throw new TypeError(`Expected the tag names of ${name}.${ifd} to be non-empty and without NUL characters, got ${JSON.stringify(tag)}`);
+      }
       v.string(value, `${name}.${ifd}.${tag}`);
     }
   }
@@ -406,7 +432,7 @@ const work = group({
   // Empty: no pipeline colourspace.
   pipelineColourspace: option('colourspacePipeline', v.oneOf(enums.colourspace), ''),
   keep: option('keepMetadata', v.arrayOf(v.oneOf([...enums.keep, 'all'])), 0, {
-    to: (names) => names.reduce((bits, name) => bits | (name === 'all' ? KEEP_ALL : KEEP_BITS[name]), 0),
+    to: (names) => names.reduce((bits, name) => bits | KEEP_BITS[name], 0),
   }),
   icc: [option('withIccProfile', v.nonEmptyString, ''), option('keepMetadata', null, 0, { to: keepBit(KEEP_BITS.icc) })],
   exif: [
@@ -432,6 +458,11 @@ const work = group({
   timeout: option('timeoutSeconds', v.integer(0, 3600 * 24), 0),
   // Milliseconds, rounded up to the whole seconds the limit counts in.
   timeoutMs: option('timeoutSeconds', v.integer(0, 3600 * 24 * 1000), 0, { to: (ms) => Math.ceil(ms / 1000) }),
+  // The largest image, in pixels, the options may make, as the result or on
+  // the way (a join, an extend, an affine, an upscale, the margins of a
+  // window); false lifts it. By default the input's pixel limit.
+  limitOutputPixels: option('limitOutputPixels', (value, name) =>
+    value === false ? 0 : v.integer(1, Number.MAX_SAFE_INTEGER)(value, name), DEFAULT_LIMIT_INPUT_PIXELS),
   format: option('formatOut', v.oneOf(enums.format), 'input'),
   file: option('fileOut', v.nonEmptyString, ''),
   copyData: option('typedArrayOut', v.boolean, false),
@@ -511,7 +542,7 @@ const work = group({
     bitdepth: option('jxlBitdepth', v.oneOf([8, 16]), 8),
     effort: option('jxlEffort', v.integer(1, 9), 7),
     lossless: option('jxlLossless', v.boolean, false),
-    progressive: option('jxlProgressive', v.boolean, false),
+    progressive: option('jxlProgressive', where('jxlsave', 'interlace', v.boolean), false),
   }),
   jp2: group({
     quality: option('jp2Quality', quality, 80),
@@ -534,7 +565,7 @@ const work = group({
     depth: option('tileDepth', v.oneOf(enums.tileDepth), ''),
     centre: option('tileCentre', v.boolean, false),
     id: option('tileId', v.string, ''),
-    basename: option('tileBasename', v.nonEmptyString, ''),
+    basename: option('tileBasename', where('dzsave', 'basename', fileName), ''),
   }),
 }, {
   root: true,
@@ -544,6 +575,11 @@ const work = group({
     }
     if (w.timeout !== undefined && w.timeoutMs !== undefined) {
       throw new TypeError('Expected only one of timeout and timeoutMs');
+    }
+    // No saver writes raw pixels to a file: the file's suffix would choose
+    // another format behind the caller's back.
+    if (w.file !== undefined && w.format === 'raw') {
+      throw new TypeError(`Expected format "raw" to be returned as data, not written to file ${JSON.stringify(w.file)}`);
     }
   },
 });

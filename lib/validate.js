@@ -17,10 +17,17 @@ function fail(ErrorType, name, expected, value) {
 
 const boolean = (value, name) => (typeof value === 'boolean' ? value : fail(TypeError, name, 'a boolean', value));
 
-const string = (value, name) => (typeof value === 'string' ? value : fail(TypeError, name, 'a string', value));
+// Strings reach native code as C strings, which a NUL would cut short: a
+// file name would name another file, a text would lose its end. So no
+// string option may hold one.
+function withoutNul(value, name) {
+  return value.includes('\0') ? fail(TypeError, name, 'a string without NUL characters', value) : value;
+}
+
+const string = (value, name) => (typeof value === 'string' ? withoutNul(value, name) : fail(TypeError, name, 'a string', value));
 
 const nonEmptyString = (value, name) =>
-  typeof value === 'string' && value.length > 0 ? value : fail(TypeError, name, 'a non-empty string', value);
+  typeof value === 'string' && value.length > 0 ? withoutNul(value, name) : fail(TypeError, name, 'a non-empty string', value);
 
 function number(min = -Infinity, max = Infinity) {
   const range = describeRange('a number', min, max);

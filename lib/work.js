@@ -23,7 +23,11 @@ function pipelineOptions(input, work = {}) {
   if (join) {
     o.join = join;
   }
-  return schema.fill(tables.work, w, o, context, 'work');
+  schema.fill(tables.work, w, o, context, 'work');
+  if (w.limitOutputPixels === undefined) {
+    o.limitOutputPixels = descriptor.limitInputPixels;
+  }
+  return o;
 }
 
 module.exports = { pipelineOptions };

@@ -9,8 +9,8 @@ const path = require('node:path');
 
 const vorel = require('../lib');
 
-const corpus = path.join(__dirname, '..', '..', 'shared', 'corpus');
-const jpeg = path.join(corpus, 'jpeg', 'orientation', 'Landscape_6.jpg');
+const { corpus } = require('./corpus');
+const jpeg = corpus('jpeg/orientation/Landscape_6.jpg');
 const red = { create: { width: 8, height: 6, channels: 3, background: '#ff0000' } };
 
 describe('inputs', () => {
@@ -152,12 +152,7 @@ describe('invalid options never reach native code', () => {
   ];
 
   test('each bad option rejects with an error naming it', async (t) => {
-    const calls = [];
-    const original = vorel.native.pipeline;
-    vorel.native.pipeline = (...args) => calls.push(args);
-    t.after(() => {
-      vorel.native.pipeline = original;
-    });
+    const pipeline = t.mock.method(vorel.native, 'pipeline', () => {});
     for (const [work, ErrorType, message] of cases) {
       await assert.rejects(vorel.transform(red, work), (error) => {
         assert.ok(error instanceof ErrorType, `${JSON.stringify(work)}: ${error}`);
@@ -166,7 +161,7 @@ describe('invalid options never reach native code', () => {
         return true;
       });
     }
-    assert.equal(calls.length, 0);
+    assert.equal(pipeline.mock.callCount(), 0);
   });
 
   test('bad inputs are refused the same way', async () => {
@@ -205,13 +200,13 @@ describe('library controls', () => {
     const loaders = ['VipsForeignLoad'];
     vorel.block(loaders);
     try {
-      await assert.rejects(vorel.metadata(path.join(corpus, 'gif', 'interlaced.gif')), {
+      await assert.rejects(vorel.metadata(corpus('gif/interlaced.gif')), {
         message: 'Input file contains unsupported image format',
       });
     } finally {
       vorel.unblock(loaders);
     }
-    assert.equal((await vorel.metadata(path.join(corpus, 'gif', 'interlaced.gif'))).format, 'gif');
+    assert.equal((await vorel.metadata(corpus('gif/interlaced.gif'))).format, 'gif');
   });
 
   test('defaults on load: a pool thread per core, libvips threads per core, no operation cache', () => {
@@ -256,5 +251,30 @@ describe('library controls', () => {
     await Promise.all(fixed);
     assert.equal(vorel.concurrency(), 2);
     assert.equal(vorel.concurrency(0), cores);
+  });
+});
+
+describe('options only some libvips builds have', () => {
+  test('tile.basename names the pyramid inside its zip, or is refused where dzsave lacks it', async () => {
+    const work = { format: 'dz', tile: { basename: 'atlas' } };
+    if (vorel.native.libvipsOption('dzsave', 'basename') === undefined) {
+      await assert.rejects(vorel.transform(red, work), /tile\.basename to be left out: this libvips's dzsave has no "basename"/);
+      return;
+    }
+    for (const basename of ['../atlas', 'a/b', '..', 'a\\b']) {
+      await assert.rejects(vorel.transform(red, { format: 'dz', tile: { basename } }), /Expected tile\.basename to be a file name/);
+    }
+    const { data } = await vorel.transform(red, work);
+    const roots = new Set(require('./zip').zipEntries(data).map((name) => name.split('/')[0]));
+    assert.deepEqual([...roots].sort(), ['atlas.dzi', 'atlas_files']);
+  });
+
+  test('jxl.progressive is refused where jxlsave cannot interlace, instead of being ignored', async () => {
+    const work = { format: 'jxl', jxl: { progressive: true } };
+    if (vorel.native.libvipsOption('jxlsave', 'interlace') === undefined) {
+      await assert.rejects(vorel.transform(red, work), /jxl\.progressive to be left out: this libvips's jxlsave has no "interlace"/);
+    } else {
+      assert.equal((await vorel.transform(red, work)).info.format, 'jxl');
+    }
   });
 });

@@ -55,6 +55,8 @@ describe('vorel convert', () => {
       [['convert', 'a.jpg', '-o', 'b.jpg', '--width', 'wide'], /--width expects a whole number/],
       [['convert', 'a.jpg', '-o', 'b.jpg', '--frobnicate'], /Unknown option '--frobnicate'/],
       [['convert', 'a.jpg', '-o', 'b.jpg', '--format', 'bmp'], /--format expects one of/],
+      [['convert', 'a.jpg', '-o', 'b.jpg', '--isolate', 'pdf,bmp'], /isolation.isolate\[1\] to be one of/],
+      [['info', 'a.jpg', '--isolate-memory', '8'], /isolation.memory to be an integer between 64/],
       [['resize'], /unknown command "resize"/],
     ];
     for (const [args, message] of cases) {
@@ -98,4 +100,18 @@ describe('vorel reports', () => {
       assert.match(result.stdout, /^Usage: vorel/);
     }
   });
+});
+
+test('the isolation options choose where a file is decoded and its time cap', (t) => {
+  const { dir, remove } = tempDir();
+  t.after(remove);
+  const pdf = path.join(dir, 'paths.pdf');
+  fs.writeFileSync(pdf, require('./hostile').pdfPaths(500000));
+  const out = path.join(dir, 'page.png');
+  const capped = run('convert', pdf, '-o', out, '--isolate-time', '1');
+  assert.equal(capped.status, 1);
+  assert.match(capped.stderr, /paths\.pdf: Isolated decoding .*time limit of 1 s/);
+  const page = run('convert', corpus('pdf/letter-1-page.pdf'), '-o', out, '--isolate', 'all', '-w', '20', '--json');
+  assert.equal(page.status, 0, page.stderr);
+  assert.equal(JSON.parse(page.stdout).width, 20);
 });

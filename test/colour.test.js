@@ -6,14 +6,14 @@
 const { describe, test, before } = require('node:test');
 const assert = require('node:assert/strict');
 
-const { CORPUS, canvas, raw, run, pixel, assertNear } = require('./fixtures');
+const { corpus, canvas, raw, run, pixel, assertNear } = require('./fixtures');
 const { pipeline, metadata } = require('./native');
 
-const GREEN = canvas([0, 255, 0, 255]);
+const GREEN = canvas(2, 2, [0, 255, 0, 255], 3);
 // sRGB green in other spaces.
 const GREEN_IN_ADOBE_RGB = [144, 255, 60];
 const GREEN_IN_P3 = [117, 251, 76];
-const ADOBE_RGB = `${CORPUS}/icc/compatibleWithAdobeRGB1998.icc`;
+const ADOBE_RGB = corpus('icc/compatibleWithAdobeRGB1998.icc');
 
 const maxDifference = (a, b) => a.reduce((max, v, i) => Math.max(max, Math.abs(v - b[i])), 0);
 
@@ -29,7 +29,7 @@ describe('output profile', () => {
     { profile: 'p3', expected: GREEN_IN_P3 },
     { profile: ADOBE_RGB, expected: GREEN_IN_ADOBE_RGB },
     // The luminance of green, 0.7152, on the sRGB curve.
-    { profile: `${CORPUS}/icc/sGrey-v4.icc`, expected: [220] },
+    { profile: corpus('icc/sGrey-v4.icc'), expected: [220] },
   ];
   for (const { profile, expected } of cases) {
     test(`converts to ${profile.split('/').pop()} and embeds it`, async () => {
@@ -78,7 +78,7 @@ describe('embedded profile', () => {
   }
 
   test('a 16-bit image keeps 16-bit precision through a LAB or XYZ pipeline', async () => {
-    const input = { file: `${CORPUS}/tiff/rgba-16bit-icc-xmp.tiff` };
+    const input = { file: corpus('tiff/rgba-16bit-icc-xmp.tiff') };
     // More distinct greens than 8 bits can hold.
     for (const colourspacePipeline of ['lab', 'xyz']) {
       const { pixels } = await run({ input, colourspacePipeline }, { sixteen: true });
@@ -101,8 +101,8 @@ describe('embedded profile', () => {
   });
 
   describe('of corpus images', () => {
-    const p3 = { file: `${CORPUS}/jpeg/icc-displayp3-gainmap.jpg` };
-    const adobe = { file: `${CORPUS}/jpeg/icc-adobergb-exif-xmp-iptc.jpg` };
+    const p3 = { file: corpus('jpeg/icc-displayp3-gainmap.jpg') };
+    const adobe = { file: corpus('jpeg/icc-adobergb-exif-xmp-iptc.jpg') };
 
     test('Display P3 is converted, or kept with the unconverted pixels', async () => {
       const converted = (await run({ input: p3 })).pixels;
@@ -140,7 +140,7 @@ describe('background colours', () => {
   // that the embed fills in.
   for (const colourspacePipeline of ['last', 'srgb', 'lab', 'xyz', 'scrgb']) {
     test(`a translucent background of a premultiplied image in the ${colourspacePipeline} pipeline`, async () => {
-      const input = canvas([200, 200, 200, 255], { channels: 4, width: 8, height: 4 });
+      const input = canvas(8, 4, [200, 200, 200, 255]);
       const resize = { width: 4, height: 4, canvas: 'embed', resizeBackground: translucentBlue };
       const options = { input, colourspacePipeline, ...resize };
       assertNear(await pixel(options), translucentBlue, 1);
@@ -150,19 +150,19 @@ describe('background colours', () => {
   const cases = [
     {
       name: 'adds alpha to an opaque image',
-      input: canvas([1, 2, 3, 255], { width: 1, height: 1 }),
+      input: canvas(1, 1, [1, 2, 3, 255], 3),
       expected: translucentBlue,
     },
     {
       name: 'is scaled for a 16-bit image',
-      input: raw(new Uint16Array([1000, 2000, 3000]), 3, 1, 1),
+      input: raw(1, 1, 3, new Uint16Array([1000, 2000, 3000])),
       extra: { sixteen: true },
       expected: [0, 0, 65280, 32768],
     },
     // The luminance of blue, 0.0722 x 255.
     {
       name: 'is a grey of the same luminance for a grey image',
-      input: raw([7, 200], 2, 1, 1),
+      input: raw(1, 1, 2, [7, 200]),
       expected: [18, 18, 18, 128],
     },
   ];
@@ -181,7 +181,7 @@ describe('background colours', () => {
 
 describe('CMYK', () => {
   // Red lettering on black.
-  const cmyk = { file: `${CORPUS}/jpeg/cmyk-exif-xmp-iptc.jpg` };
+  const cmyk = { file: corpus('jpeg/cmyk-exif-xmp-iptc.jpg') };
   const mean = (pixels, channels) =>
     [...Array(channels).keys()].map(
       (c) => pixels.filter((_, i) => i % channels === c).reduce((a, b) => a + b) / (pixels.length / channels),
@@ -206,7 +206,7 @@ describe('CMYK', () => {
 describe('output metadata', () => {
   // CMYK sample: EXIF Software "Adobe Photoshop CS Macintosh" and DateTime
   // "2009:03:06 22:15:00", and XMP.
-  const tagged = { file: `${CORPUS}/jpeg/cmyk-exif-xmp-iptc.jpg` };
+  const tagged = { file: corpus('jpeg/cmyk-exif-xmp-iptc.jpg') };
   const withExif = { 'exif-ifd0-Artist': 'Ada Example', 'exif-ifd0-Software': 'vorel' };
 
   async function exifOf(options) {

@@ -24,8 +24,8 @@ function layer(source, attributes = {}) {
 }
 
 describe('blend modes', () => {
-  const base = canvas([200, 100, 50, 255], { width: 1, height: 1 });
-  const grey = (alpha) => canvas([100, 100, 100, alpha], { channels: 4, width: 1, height: 1 });
+  const base = canvas(1, 1, [200, 100, 50, 255], 3);
+  const grey = (alpha) => canvas(1, 1, [100, 100, 100, alpha]);
   const cases = [
     { blend: 'over', expected: [100, 100, 100, 255] },
     { blend: 'over', alpha: 128, expected: [150, 100, 75, 255] },
@@ -46,13 +46,13 @@ describe('blend modes', () => {
   }
 
   test('an overlay without alpha and with fewer bands is composited opaque', async () => {
-    const result = await pixel({ input: base, composite: [layer(raw([100], 1, 1, 1))] });
+    const result = await pixel({ input: base, composite: [layer(raw(1, 1, 1, [100]))] });
     assert.deepEqual(result, [100, 100, 100, 255]);
   });
 
   test('a 16-bit image is composited at 16 bits', async () => {
-    const input = raw(new Uint16Array([10000, 20000, 30000, 10000, 20000, 30000]), 3, 2, 1);
-    const overlay = canvas([255, 0, 0, 128], { channels: 4, width: 1, height: 1 });
+    const input = raw(2, 1, 3, new Uint16Array([10000, 20000, 30000, 10000, 20000, 30000]));
+    const overlay = canvas(1, 1, [255, 0, 0, 128]);
     const { pixels } = await run({ input, composite: [layer(overlay, { gravity: 8 })] }, { sixteen: true });
     // Half of 8-bit red over the first pixel, the second untouched.
     assertNear(pixels.slice(0, 4), [37768, 10000, 15000, 65535], 2);
@@ -60,8 +60,8 @@ describe('blend modes', () => {
   });
 
   test('layers are composited in order', async () => {
-    const red = canvas([255, 0, 0, 255], { width: 1, height: 1 });
-    const blue = canvas([0, 0, 255, 255], { width: 1, height: 1 });
+    const red = canvas(1, 1, [255, 0, 0, 255], 3);
+    const blue = canvas(1, 1, [0, 0, 255, 255], 3);
     assert.deepEqual(await pixel({ input: base, composite: [layer(red), layer(blue)] }), [0, 0, 255, 255]);
   });
 });
@@ -70,8 +70,8 @@ describe('placement', () => {
   // Where a white 2x2 overlay lands on a black 4x4 image, row by row.
   async function shape(attributes, size = 2) {
     const { pixels, info } = await run({
-      input: canvas([0, 0, 0, 255], { width: 4, height: 4 }),
-      composite: [layer(canvas([255, 255, 255, 255], { width: size, height: size }), attributes)],
+      input: canvas(4, 4, [0, 0, 0, 255], 3),
+      composite: [layer(canvas(size, size, [255, 255, 255, 255], 3), attributes)],
     });
     return grid(info.width, info.height, (x, y) => (pixels[(y * info.width + x) * info.channels] > 128 ? '#' : '.'))
       .join('')
@@ -117,9 +117,9 @@ describe('placement', () => {
   ];
   for (const size of tooLarge) {
     test(`an overlay of ${size.width}x${size.height} over 4x4 is refused`, async () => {
-      const overlay = canvas([255, 255, 255, 255], size);
+      const overlay = canvas(size.width, size.height, [255, 255, 255, 255], 3);
       await assert.rejects(
-        pipeline({ input: canvas([0, 0, 0, 255], { width: 4, height: 4 }), composite: [layer(overlay)] }),
+        pipeline({ input: canvas(4, 4, [0, 0, 0, 255], 3), composite: [layer(overlay)] }),
         { message: 'Image to composite must have same dimensions or smaller' },
       );
     });
@@ -128,12 +128,12 @@ describe('placement', () => {
   test('an overlay is oriented by its EXIF tag before it is measured and placed', async () => {
     // 2x1, white then black, tagged "rotate 90 clockwise": upright it is 1x2.
     const { data } = await pipeline({
-      input: raw([255, 255, 255, 0, 0, 0], 3, 2, 1),
+      input: raw(2, 1, 3, [255, 255, 255, 0, 0, 0]),
       withMetadataOrientation: 6,
       keepMetadata: 1,
       formatOut: 'png',
     });
-    const base = canvas([128, 128, 128, 255], { width: 1, height: 2 });
+    const base = canvas(1, 2, [128, 128, 128, 255], 3);
     const { pixels } = await run({ input: base, composite: [layer({ buffer: data, autoOrient: true })] });
     assert.deepEqual(pixels, [255, 255, 255, 255, 0, 0, 0, 255]);
     await assert.rejects(pipeline({ input: base, composite: [layer({ buffer: data })] }), {
@@ -145,11 +145,11 @@ describe('placement', () => {
 describe('tiling', () => {
   // A 100x100 overlay whose red is its x and whose green is its y, so that
   // each output pixel tells which overlay pixel covers it.
-  const coordinates = raw(grid(100, 100, (x, y) => [x, y, 0]).flat(), 3, 100, 100);
+  const coordinates = raw(100, 100, 3, grid(100, 100, (x, y) => [x, y, 0]).flat());
 
   async function covering(width, height, attributes) {
     const { pixels, info } = await run({
-      input: canvas([0, 0, 0, 255], { width, height }),
+      input: canvas(width, height, [0, 0, 0, 255], 3),
       composite: [layer(coordinates, { tile: true, ...attributes })],
     });
     assert.deepEqual([info.width, info.height], [width, height]);
@@ -203,8 +203,8 @@ describe('tiling', () => {
 
 describe('premultiplied overlays', () => {
   // Red 128 at alpha 128 premultiplies to 64.
-  const overlay = raw([64, 0, 0, 128], 4, 1, 1);
-  const white = canvas([255, 255, 255, 255], { width: 1, height: 1 });
+  const overlay = raw(1, 1, 4, [64, 0, 0, 128]);
+  const white = canvas(1, 1, [255, 255, 255, 255], 3);
 
   test('a premultiplied overlay is unpremultiplied before compositing', async () => {
     const result = await pixel({ input: white, composite: [layer(overlay, { premultiplied: true })] });

@@ -6,17 +6,17 @@
 const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 
-const { CORPUS, canvas, raw, grid, operand, run, pixel, assertNear } = require('./fixtures');
+const { corpus, canvas, raw, grid, operand, run, pixel, assertNear } = require('./fixtures');
 const { pipeline } = require('./native');
 
-const rgba = (background) => canvas(background, { channels: 4 });
+const rgba = (background) => canvas(2, 2, background, 4);
 
 describe('tint', () => {
   test('tints mid-tones fully and leaves black and white neutral', async () => {
-    const [r, g, b] = await pixel({ input: canvas([128, 128, 128, 255]), tint: [255, 0, 0, 255] });
+    const [r, g, b] = await pixel({ input: canvas(2, 2, [128, 128, 128, 255], 3), tint: [255, 0, 0, 255] });
     assert.ok(r > 200 && g < 40 && b < 40, `mid grey should turn red, got ${[r, g, b]}`);
-    assert.deepEqual(await pixel({ input: canvas([0, 0, 0, 255]), tint: [255, 0, 0, 255] }), [0, 0, 0]);
-    assert.deepEqual(await pixel({ input: canvas([255, 255, 255, 255]), tint: [255, 0, 0, 255] }), [255, 255, 255]);
+    assert.deepEqual(await pixel({ input: canvas(2, 2, [0, 0, 0, 255], 3), tint: [255, 0, 0, 255] }), [0, 0, 0]);
+    assert.deepEqual(await pixel({ input: canvas(2, 2, [255, 255, 255, 255], 3), tint: [255, 0, 0, 255] }), [255, 255, 255]);
   });
 
   test('keeps the alpha band', async () => {
@@ -26,10 +26,10 @@ describe('tint', () => {
   });
 
   test('tints a grey image instead of converting the result back to grey', async () => {
-    const [r, g, b] = await pixel({ input: raw([128, 128], 1, 2, 1), tint: [0, 0, 255, 255] });
+    const [r, g, b] = await pixel({ input: raw(2, 1, 1, [128, 128]), tint: [0, 0, 255, 255] });
     assert.ok(b > r + 100 && b > g + 50, `grey should turn blue, got ${[r, g, b]}`);
     const [r16, g16, b16] = await pixel(
-      { input: raw(new Uint16Array([32768, 32768]), 1, 2, 1), tint: [0, 0, 255, 255] },
+      { input: raw(2, 1, 1, new Uint16Array([32768, 32768])), tint: [0, 0, 255, 255] },
       { sixteen: true },
     );
     assert.ok(b16 > r16 + 25600 && b16 > g16 + 12800, `16-bit grey should turn blue, got ${[r16, g16, b16]}`);
@@ -37,7 +37,7 @@ describe('tint', () => {
 
   test('refuses a colour with fewer than three values', async () => {
     for (const tint of [[], [10]]) {
-      await assert.rejects(pipeline({ input: canvas([128, 128, 128, 255]), tint }), {
+      await assert.rejects(pipeline({ input: canvas(2, 2, [128, 128, 128, 255], 3), tint }), {
         message: 'Tint colour must have red, green and blue values',
       });
     }
@@ -72,12 +72,12 @@ describe('negate, gamma and linear', () => {
   }
 
   test('negate of a grey image with alpha keeps the alpha', async () => {
-    const options = { input: raw([10, 40], 2, 1, 1), negate: true, negateAlpha: false };
+    const options = { input: raw(1, 1, 2, [10, 40]), negate: true, negateAlpha: false };
     assert.deepEqual(await pixel(options), [245, 245, 245, 40]);
   });
 
   test('linear refuses more coefficients than bands', async () => {
-    await assert.rejects(pipeline({ input: canvas([10, 20, 30, 255]), linearA: [1, 1, 1, 1], linearB: [0, 0, 0, 0] }), {
+    await assert.rejects(pipeline({ input: canvas(2, 2, [10, 20, 30, 255], 3), linearA: [1, 1, 1, 1], linearB: [0, 0, 0, 0] }), {
       message: 'Band expansion using linear is unsupported',
     });
   });
@@ -123,7 +123,7 @@ describe('modulate', () => {
 describe('recomb', () => {
   const swap = [0, 0, 1, 0, 1, 0, 1, 0, 0];
   test('a 3x3 matrix recombines the colour bands', async () => {
-    assert.deepEqual(await pixel({ input: canvas([10, 20, 30, 255]), recombMatrix: swap }), [30, 20, 10]);
+    assert.deepEqual(await pixel({ input: canvas(2, 2, [10, 20, 30, 255], 3), recombMatrix: swap }), [30, 20, 10]);
   });
 
   test('a 3x3 matrix passes alpha through', async () => {
@@ -137,12 +137,12 @@ describe('recomb', () => {
 
   test('a grey image is recombined as sRGB', async () => {
     const half = [0.5, 0, 0, 0, 1, 0, 0, 0, 0];
-    assert.deepEqual(await pixel({ input: raw([100], 1, 1, 1), recombMatrix: half }), [50, 100, 0]);
+    assert.deepEqual(await pixel({ input: raw(1, 1, 1, [100]), recombMatrix: half }), [50, 100, 0]);
   });
 
   test('a matrix of another length is refused', async () => {
     for (const recombMatrix of [[1, 0, 0], new Array(12).fill(0)]) {
-      await assert.rejects(pipeline({ input: canvas([10, 20, 30, 255]), recombMatrix }), {
+      await assert.rejects(pipeline({ input: canvas(2, 2, [10, 20, 30, 255], 3), recombMatrix }), {
         message: 'Recombination matrix must have 9 or 16 values',
       });
     }
@@ -151,11 +151,11 @@ describe('recomb', () => {
 
 describe('threshold', () => {
   const cases = [
-    { name: 'on grey, every band alike', options: {}, input: canvas([100, 150, 200, 255]), expected: [255, 255, 255] },
+    { name: 'on grey, every band alike', options: {}, input: canvas(2, 2, [100, 150, 200, 255], 3), expected: [255, 255, 255] },
     {
       name: 'band by band',
       options: { thresholdGrayscale: false },
-      input: canvas([100, 150, 200, 255]),
+      input: canvas(2, 2, [100, 150, 200, 255], 3),
       expected: [0, 255, 255],
     },
     {
@@ -164,7 +164,7 @@ describe('threshold', () => {
       input: rgba([100, 150, 200, 100]),
       expected: [0, 255, 255, 0],
     },
-    { name: 'a dark grey falls below', options: {}, input: canvas([100, 100, 100, 255]), expected: [0, 0, 0] },
+    { name: 'a dark grey falls below', options: {}, input: canvas(2, 2, [100, 100, 100, 255], 3), expected: [0, 0, 0] },
   ];
   for (const { name, options, input, expected } of cases) {
     test(name, async () => {
@@ -173,7 +173,7 @@ describe('threshold', () => {
   }
 
   test('a 16-bit image is compared on its own scale', async () => {
-    const input = raw(new Uint16Array([51200, 25600, 12800, 40000]), 4, 1, 1);
+    const input = raw(1, 1, 4, new Uint16Array([51200, 25600, 12800, 40000]));
     const options = { input, threshold: 128, thresholdGrayscale: false };
     assert.deepEqual(await pixel(options, { sixteen: true }), [65535, 0, 0, 65535]);
   });
@@ -181,7 +181,7 @@ describe('threshold', () => {
 
 describe('normalise and clahe', () => {
   // Greys 60, 68, ... 180.
-  const ramp = raw(grid(16, 1, (x) => 60 + x * 8).flatMap((v) => [v, v, v]), 3, 16, 1);
+  const ramp = raw(16, 1, 3, grid(16, 1, (x) => 60 + x * 8).flatMap((v) => [v, v, v]));
 
   test('stretches the luminance to the full range', async () => {
     const { pixels } = await run({ input: ramp, normalise: true, normaliseLower: 0, normaliseUpper: 100 });
@@ -195,13 +195,13 @@ describe('normalise and clahe', () => {
   });
 
   test('leaves an image whose bounds lie within one step unchanged', async () => {
-    const flat = raw([100, 100, 100, 101, 101, 101], 3, 2, 1);
+    const flat = raw(2, 1, 3, [100, 100, 100, 101, 101, 101]);
     const { pixels } = await run({ input: flat, normalise: true, normaliseLower: 0, normaliseUpper: 100 });
     assert.deepEqual(pixels, [100, 100, 100, 101, 101, 101]);
   });
 
   test('normalise keeps the alpha band', async () => {
-    const input = raw(grid(16, 1, (x) => x).flatMap((x) => [60 + x * 8, 60 + x * 8, 60 + x * 8, 100 + x]), 4, 16, 1);
+    const input = raw(16, 1, 4, grid(16, 1, (x) => x).flatMap((x) => [60 + x * 8, 60 + x * 8, 60 + x * 8, 100 + x]));
     const { pixels } = await run({ input, normalise: true, normaliseLower: 0, normaliseUpper: 100 });
     assert.deepEqual(
       pixels.filter((_, i) => i % 4 === 3),
@@ -211,12 +211,7 @@ describe('normalise and clahe', () => {
 
   // A step edge between 100 and 140.
   const edge = (channels) =>
-    raw(
-      grid(16, 16, (x) => (x < 8 ? 100 : 140)).flatMap((v) => (channels === 4 ? [v, v, v, 77] : [v])),
-      channels,
-      16,
-      16,
-    );
+    raw(16, 16, channels, grid(16, 16, (x) => (x < 8 ? 100 : 140)).flatMap((v) => (channels === 4 ? [v, v, v, 77] : [v])));
 
   test('clahe raises the local contrast', async () => {
     const { pixels } = await run({ input: edge(1), claheWidth: 4, claheHeight: 4 });
@@ -236,19 +231,19 @@ describe('alpha', () => {
       100, 50, 127,
     ]);
     assert.deepEqual(
-      await pixel({ input: canvas([200, 100, 0, 255]), flatten: true, flattenBackground: [0, 0, 255] }),
+      await pixel({ input: canvas(2, 2, [200, 100, 0, 255], 3), flatten: true, flattenBackground: [0, 0, 255] }),
       [200, 100, 0],
     );
   });
 
   test('flatten of a grey image uses the luminance of the background', async () => {
     // Red has the luminance 0.2126 x 255 = 54, not 255.
-    const [grey] = await pixel({ input: raw([200, 128], 2, 1, 1), flatten: true, flattenBackground: [255, 0, 0] });
+    const [grey] = await pixel({ input: raw(1, 1, 2, [200, 128]), flatten: true, flattenBackground: [255, 0, 0] });
     assertNear([grey], [127], 1);
   });
 
   test('flatten of a 16-bit image scales the background', async () => {
-    const input = raw(new Uint16Array([0, 0, 0, 0, 0, 0, 0, 65535]), 4, 2, 1);
+    const input = raw(2, 1, 4, new Uint16Array([0, 0, 0, 0, 0, 0, 0, 65535]));
     const { pixels } = await run({ input, flatten: true, flattenBackground: [255, 128, 0] }, { sixteen: true });
     assert.deepEqual(pixels, [65280, 32768, 0, 0, 0, 0]);
   });
@@ -260,16 +255,16 @@ describe('alpha', () => {
   });
 
   test('unflatten makes pure white transparent, keeping other alpha', async () => {
-    const opaque = raw([255, 255, 255, 10, 20, 30, 240, 255, 255], 3, 3, 1);
+    const opaque = raw(3, 1, 3, [255, 255, 255, 10, 20, 30, 240, 255, 255]);
     assert.deepEqual((await run({ input: opaque, unflatten: true })).pixels, [
       255, 255, 255, 0, 10, 20, 30, 255, 240, 255, 255, 255,
     ]);
-    const translucent = raw([255, 255, 255, 100, 10, 20, 30, 100], 4, 2, 1);
+    const translucent = raw(2, 1, 4, [255, 255, 255, 100, 10, 20, 30, 100]);
     assert.deepEqual((await run({ input: translucent, unflatten: true })).pixels, [255, 255, 255, 0, 10, 20, 30, 100]);
   });
 
   test('unflatten of a 16-bit image gives a 16-bit alpha', async () => {
-    const input = raw(new Uint16Array([65535, 65280, 30000]), 1, 3, 1);
+    const input = raw(3, 1, 1, new Uint16Array([65535, 65280, 30000]));
     const { pixels } = await run({ input, unflatten: true }, { sixteen: true });
     assert.deepEqual(
       pixels.filter((_, i) => i % 4 === 3),
@@ -281,7 +276,7 @@ describe('alpha', () => {
     { name: 'remove alpha', input: rgba([1, 2, 3, 4]), options: { removeAlpha: true }, expected: [1, 2, 3] },
     {
       name: 'ensure alpha adds it',
-      input: canvas([1, 2, 3, 255]),
+      input: canvas(2, 2, [1, 2, 3, 255], 3),
       options: { ensureAlpha: 0.5 },
       expected: [1, 2, 3, 127],
     },
@@ -291,7 +286,7 @@ describe('alpha', () => {
       options: { ensureAlpha: 0.5 },
       expected: [1, 2, 3, 9],
     },
-    { name: 'ensure alpha 0', input: canvas([1, 2, 3, 255]), options: { ensureAlpha: 0 }, expected: [1, 2, 3, 0] },
+    { name: 'ensure alpha 0', input: canvas(2, 2, [1, 2, 3, 255], 3), options: { ensureAlpha: 0 }, expected: [1, 2, 3, 0] },
   ];
   for (const { name, input, options, expected } of cases) {
     test(name, async () => {
@@ -306,7 +301,7 @@ describe('extract channel', () => {
     { name: 'the alpha band', input: rgba([10, 20, 30, 40]), options: { extractChannel: 3 }, expected: [40] },
     {
       name: 'channel 3 of grey with alpha is its alpha',
-      input: raw([10, 40], 2, 1, 1),
+      input: raw(1, 1, 2, [10, 40]),
       options: { extractChannel: 3, colourspace: 'b-w' },
       expected: [40],
     },
@@ -321,13 +316,13 @@ describe('extract channel', () => {
 
   const failures = [
     {
-      input: canvas([10, 20, 30, 255]),
+      input: canvas(2, 2, [10, 20, 30, 255], 3),
       options: {},
       channel: 3,
       message: 'Cannot extract channel 3 from image with channels 0-2',
     },
     {
-      input: raw([10, 40], 2, 1, 1),
+      input: raw(1, 1, 2, [10, 40]),
       options: { colourspace: 'b-w' },
       channel: 5,
       message: 'Cannot extract channel 5 from image with channels 0-1',
@@ -341,7 +336,7 @@ describe('extract channel', () => {
 });
 
 describe('boolean', () => {
-  const image = canvas([0b1100, 0b1010, 0b1110, 255]);
+  const image = canvas(2, 2, [0b1100, 0b1010, 0b1110, 255], 3);
   const cases = [
     { op: 'and', expected: [0b0100, 0b0010, 0b0110] },
     { op: 'or', expected: [0b1110, 0b1110, 0b1110] },
@@ -349,14 +344,14 @@ describe('boolean', () => {
   ];
   for (const { op, expected } of cases) {
     test(`${op} with an image operand, pixel by pixel`, async () => {
-      const boolean = operand(canvas([0b0110, 0b0110, 0b0110, 255]));
+      const boolean = operand(canvas(2, 2, [0b0110, 0b0110, 0b0110, 255], 3));
       assert.deepEqual(await pixel({ input: image, boolean, booleanOp: op }), expected);
     });
   }
 
   test('a one-band operand applies to every band', async () => {
-    const boolean = operand(raw([0b0011], 1, 1, 1));
-    const input = canvas([0b1100, 0b1010, 0b1110, 255], { width: 1, height: 1 });
+    const boolean = operand(raw(1, 1, 1, [0b0011]));
+    const input = canvas(1, 1, [0b1100, 0b1010, 0b1110, 255], 3);
     assert.deepEqual(await pixel({ input, boolean, booleanOp: 'or' }), [0b1111, 0b1011, 0b1111]);
   });
 
@@ -373,7 +368,7 @@ describe('boolean', () => {
 
   test('band boolean of a 16-bit image keeps 16-bit values', async () => {
     // 51200 ^ 25600 ^ 12800 = 40448, 158 on the 8-bit scale.
-    const input = raw(new Uint16Array([51200, 25600, 12800]), 3, 1, 1);
+    const input = raw(1, 1, 3, new Uint16Array([51200, 25600, 12800]));
     assert.deepEqual(await pixel({ input, bandBoolOp: 'eor' }), [158, 158, 158]);
   });
 
@@ -385,13 +380,13 @@ describe('boolean', () => {
 describe('premultiplied images', () => {
   // A mild blur of a flat image changes nothing, but makes the pipeline
   // premultiply the alpha around the filters.
-  const translucent = canvas([200, 100, 50, 128], { channels: 4, width: 4, height: 4 });
+  const translucent = canvas(4, 4, [200, 100, 50, 128]);
   const cases = [
     { name: 'threshold', options: { threshold: 80 } },
     { name: 'modulate', options: { brightness: 1.5, lightness: 10 } },
     {
       name: 'unflatten',
-      input: canvas([255, 255, 255, 128], { channels: 4, width: 4, height: 4 }),
+      input: canvas(4, 4, [255, 255, 255, 128]),
       options: { unflatten: true },
     },
   ];
@@ -410,7 +405,7 @@ describe('premultiplied images', () => {
 
 describe('filters', () => {
   // A 5x5 grey image: 0 everywhere but 90 in the middle.
-  const spot = raw(grid(5, 5, (x, y) => (x === 2 && y === 2 ? 90 : 0)), 1, 5, 5);
+  const spot = raw(5, 5, 1, grid(5, 5, (x, y) => (x === 2 && y === 2 ? 90 : 0)));
   const grey = async (options) => {
     const { pixels, info } = await run({ input: spot, colourspace: 'b-w', ...options });
     assert.equal(info.channels, 1);
@@ -450,7 +445,7 @@ describe('filters', () => {
 
   test('sharpen leaves flat areas and boosts detail', async () => {
     for (const sharpenSigma of [-1, 1]) {
-      assert.deepEqual(await pixel({ input: canvas([100, 150, 200, 255]), sharpenSigma }), [100, 150, 200]);
+      assert.deepEqual(await pixel({ input: canvas(2, 2, [100, 150, 200, 255], 3), sharpenSigma }), [100, 150, 200]);
     }
     const at = await grey({ sharpenSigma: 1 });
     assert.ok(at(2, 2) > 90);
@@ -458,7 +453,7 @@ describe('filters', () => {
 
   // Morphology takes dark as the foreground: dilate grows dark shapes, erode
   // shrinks them.
-  const dot = (value, background) => raw(grid(5, 5, (x, y) => (x === 2 && y === 2 ? value : background)), 1, 5, 5);
+  const dot = (value, background) => raw(5, 5, 1, grid(5, 5, (x, y) => (x === 2 && y === 2 ? value : background)));
   const shape = async (input, options) => {
     const { pixels } = await run({ input, colourspace: 'b-w', ...options });
     return grid(5, 5, (x, y) => (pixels[y * 5 + x] === 0 ? '#' : '.')).join('');
@@ -482,7 +477,7 @@ describe('filters', () => {
 
   test('dilate and erode keep a 16-bit image on its scale', async () => {
     const samples = grid(3, 3, (x, y) => (x === 1 && y === 1 ? 0 : 65535)).flatMap((v) => [v, v, v]);
-    const input = raw(new Uint16Array(samples), 3, 3, 3);
+    const input = raw(3, 3, 3, new Uint16Array(samples));
     assert.deepEqual(new Set((await run({ input, erodeWidth: 1 }, { sixteen: true })).pixels), new Set([65535]));
     assert.deepEqual(new Set((await run({ input, dilateWidth: 1 }, { sixteen: true })).pixels), new Set([0]));
   });
@@ -491,7 +486,7 @@ describe('filters', () => {
 describe('job limits', () => {
   test('the timeout stops a slow pipeline with the percentage reached', async () => {
     // A wide blur over 16 million pixels takes several seconds.
-    const input = canvas([1, 2, 3, 255], { width: 4000, height: 4000 });
+    const input = canvas(4000, 4000, [1, 2, 3, 255], 3);
     await assert.rejects(
       pipeline({ input, blurSigma: 60, precision: 'float', timeoutSeconds: 1, formatOut: 'jpeg' }),
       { message: /^timeout: \d+% complete$/, code: 'ERR_TIMEOUT' },
@@ -499,12 +494,12 @@ describe('job limits', () => {
   });
 
   test('a pipeline that finishes in time is not affected by the timeout', async () => {
-    assert.deepEqual(await pixel({ input: canvas([1, 2, 3, 255]), blurSigma: 1, timeoutSeconds: 1 }), [1, 2, 3]);
+    assert.deepEqual(await pixel({ input: canvas(2, 2, [1, 2, 3, 255], 3), blurSigma: 1, timeoutSeconds: 1 }), [1, 2, 3]);
   });
 
   // The TIFF loops back to its own directory: libvips warns, and under
   // failOn "warning" the read fails without a message of its own.
-  const looping = `${CORPUS}/tiff/corrupt-ifd-loop.tif`;
+  const looping = corpus('tiff/corrupt-ifd-loop.tif');
 
   test('a failure without a message under failOn "warning" reports the warnings behind it', async () => {
     const warnings = [];

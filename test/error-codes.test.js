@@ -7,21 +7,11 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 
-const vorel = require('../lib/native');
 const { codes } = require('../lib/errors');
-const { corpus, metadata, pipeline, tempDir } = require('./native');
+const { corpus, metadata, pipeline, stats, tempDir } = require('./native');
 
 const jpeg = corpus('jpeg/baseline-420-testorig.jpg');
 const jpegBytes = fs.readFileSync(jpeg);
-
-function stats(source) {
-  return new Promise((resolve, reject) => {
-    const { inputDefaults } = require('../lib/defaults');
-    vorel.stats({ input: { ...inputDefaults(), ...source }, debuglog() {} }, (error, result) =>
-      error ? reject(error) : resolve(result),
-    );
-  });
-}
 
 const jobs = {
   metadata: (source) => metadata(source),

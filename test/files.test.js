@@ -14,7 +14,8 @@ const vorel = require('../lib/native');
 const { pipeline, metadata, pixels } = require('./native');
 const { zipEntries } = require('./zip');
 
-const corpus = (name) => ({ file: path.resolve(__dirname, '../../shared/corpus', name) });
+const corpusFile = require('./corpus').corpus;
+const corpus = (name) => ({ file: corpusFile(name) });
 const canvas = (createChannels, createBackground) => ({
   createChannels,
   createWidth: 40,

@@ -3,7 +3,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 
-const { canvas, encode } = require('./images');
+const { canvas, encode } = require('./fixtures');
 
 test('each format takes sides up to its limit and refuses one pixel more', async () => {
   // libjpeg stops at 65500 although the format could hold 65535.

@@ -96,6 +96,74 @@ function gif(width, height, pages) {
   return Buffer.concat([header, palette, loop, ...frames, Buffer.from(';')]);
 }
 
+// A one-page PDF whose page strokes one path of `segments` line segments:
+// the renderer draws it in one call that no time-out can interrupt.
+function pdfPaths(segments) {
+  const moves = [];
+  for (let i = 0; i < segments; i++) {
+    moves.push(`${(i * 7) % 600} ${(i * 13) % 780} l`);
+  }
+  const content = zlib.deflateSync(`0.1 w 0 0 m ${moves.join(' ')} S`);
+  const objects = [
+    Buffer.from('<< /Type /Catalog /Pages 2 0 R >>'),
+    Buffer.from('<< /Type /Pages /Kids [3 0 R] /Count 1 >>'),
+    Buffer.from('<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>'),
+    Buffer.concat([
+      Buffer.from(`<< /Length ${content.length} /Filter /FlateDecode >>\nstream\n`), content, Buffer.from('\nendstream'),
+    ]),
+  ];
+  const parts = [Buffer.from('%PDF-1.4\n')];
+  const offsets = [];
+  let length = parts[0].length;
+  objects.forEach((object, index) => {
+    offsets.push(length);
+    const part = Buffer.concat([Buffer.from(`${index + 1} 0 obj\n`), object, Buffer.from('\nendobj\n')]);
+    parts.push(part);
+    length += part.length;
+  });
+  const xref = offsets.map((offset) => `${String(offset).padStart(10, '0')} 00000 n \n`).join('');
+  parts.push(Buffer.from(`xref\n0 5\n0000000000 65535 f \n${xref}trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n${length}\n%%EOF\n`));
+  return Buffer.concat(parts);
+}
+
+// An ASCII PGM declaring width x height that holds a few samples only:
+// reading it runs through every missing one.
+function pgmDeclaring(width, height) {
+  return Buffer.from(`P2\n${width} ${height}\n100\n${'1 2 3 4 5 6 7 8 9 10 '.repeat(10)}`);
+}
+
+// An 8-bit run-length BMP of width x height in one colour: a few bytes a
+// row that ImageMagick (no other loader reads BMP) expands into its pixel
+// cache at 8 bytes a pixel, for the header as well.
+function bmpRuns(width, height) {
+  const row = [];
+  for (let x = 0; x < width; x += 255) {
+    row.push(Math.min(255, width - x), 1);
+  }
+  row.push(0, 0);
+  const data = Buffer.concat([...Array.from({ length: height }, () => Buffer.from(row)), Buffer.from([0, 1])]);
+  const header = Buffer.alloc(54);
+  header.write('BM', 0, 'latin1');
+  header.writeUInt32LE(54 + 1024 + data.length, 2);
+  header.writeUInt32LE(54 + 1024, 10);
+  header.writeUInt32LE(40, 14);
+  header.writeInt32LE(width, 18);
+  header.writeInt32LE(height, 22);
+  header.writeUInt16LE(1, 26);
+  header.writeUInt16LE(8, 28);
+  header.writeUInt32LE(1, 30);
+  header.writeUInt32LE(data.length, 34);
+  header.writeUInt32LE(256, 46);
+  return Buffer.concat([header, Buffer.alloc(1024, 255), data]);
+}
+
+// The corpus's Rice-compressed FITS file with a run of tile data cut out:
+// libvips's FITS loader reads out of bounds on it.
+function corruptFits() {
+  const whole = fs.readFileSync(corpus('fits/m13-rice.fits'));
+  return Buffer.concat([whole.subarray(0, 52186), whole.subarray(52548)]);
+}
+
 module.exports = {
   pngDeclaring,
   jpegDeclaring,
@@ -104,4 +172,8 @@ module.exports = {
   nestedSvg,
   hugeSvg,
   gif,
+  pdfPaths,
+  pgmDeclaring,
+  bmpRuns,
+  corruptFits,
 };

@@ -138,7 +138,7 @@ describe('time limit', () => {
       // bomb whose limit was lifted.
       [
         'a shrunk pixel bomb',
-        hostile.pngDeclaring(100000, 100000),
+        hostile.pngDeclaring(300000, 300000),
         { read: { limitInputPixels: false, failOn: 'none' }, resize: { width: 10 } },
       ],
       // Work done before the output is written.

@@ -204,8 +204,8 @@ test('every failure to open an input has its own message', async () => {
     [{ file: corpus('jp2/corrupt-stream-too-short.jp2') }, 'Input file has corrupt header: jp2kload: Stream too short'],
     [{ buffer: jpegBytes.subarray(0, 300) }, 'Input buffer has corrupt header: VipsJpeg: premature end of JPEG image'],
     [{ file: truncated }, 'Input file has corrupt header: VipsJpeg: premature end of JPEG image'],
-    // Inner line breaks stay, trailing ones go.
-    [{ file: exr }, `Input file has corrupt header: ${exrError}\n${exrError}`],
+    // libvips records this one twice: the job says it once.
+    [{ file: exr }, `Input file has corrupt header: ${exrError}`],
     [{ file: missing }, `Input file is missing: ${missing}`],
     [{}, 'Input file is missing:'],
     [{ file: svg }, "Input file is missing, did you mean vorel(Buffer.from('<svg xml...')?"],

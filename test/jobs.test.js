@@ -105,36 +105,29 @@ test('warnings logged while a header is read reach debuglog, bound to the job', 
   assert.equal(logged[0].receiver.options, options);
 });
 
-test('queued warnings reach the next job to complete, oldest first', async () => {
+test('a job hears its own warnings, oldest first, and none raised outside it', async () => {
   const threads = vorel.concurrency();
   try {
-    const before = [];
-    await metadata({ file: png }, before);
-    assert.deepEqual(before, []);
-
     // Logged on the JavaScript thread, outside any job.
     vorel.concurrency(5000);
     vorel.concurrency(threads);
-    const next = [];
-    await metadata({ buffer: jpegWithStrayBytes() }, next);
-    assert.deepEqual(next, [
-      'threads clipped to 1024',
+    const own = [];
+    await metadata({ buffer: jpegWithStrayBytes() }, own);
+    assert.deepEqual(own, [
       'read gave 1 warnings',
       'VipsJpeg: Corrupt JPEG data: 2 extraneous bytes before marker 0xc0\n',
     ]);
 
-    const after = [];
-    await metadata({ file: png }, after);
-    assert.deepEqual(after, []);
-
-    // A job that fails drains them as well.
     vorel.concurrency(5000);
     vorel.concurrency(threads);
+    const clean = [];
+    await metadata({ file: png }, clean);
+    assert.deepEqual(clean, []);
     const failing = [];
     await assert.rejects(metadata({ file: '/nonexistent/image.png' }, failing), {
       message: 'Input file is missing: /nonexistent/image.png',
     });
-    assert.deepEqual(failing, ['threads clipped to 1024']);
+    assert.deepEqual(failing, []);
   } finally {
     vorel.concurrency(threads);
   }

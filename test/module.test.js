@@ -21,24 +21,39 @@ test('exports the native functions in table order, each a function', () => {
     'simd',
     'libvipsVersion',
     'format',
+    'pipelineFormats',
+    'libvipsOption',
     'block',
     'blocked',
     '_maxColourDistance',
     '_isUsingJemalloc',
     '_isUsingX64V2',
     'stats',
+    '_inputFormat',
+    '_confine',
   ]);
   for (const fn of Object.values(vorel)) {
     assert.equal(typeof fn, 'function');
   }
 });
 
-test('exports the two Node-API entry points and nothing else of its own', () => {
+test('exports the two Node-API entry points and, of its own, only the libvips ones that tell jobs apart', () => {
   const symbols = execFileSync('nm', ['-D', '--defined-only', addon], { encoding: 'utf8' })
     .split('\n')
     .filter((line) => / T /.test(line))
     .map((line) => line.split(' ').pop());
-  assert.deepEqual(symbols.sort(), ['napi_register_module_v1', 'node_api_module_get_api_version_v1']);
+  assert.deepEqual(symbols.sort(), [
+    'napi_register_module_v1',
+    'node_api_module_get_api_version_v1',
+    'vips_error_buffer',
+    'vips_error_buffer_copy',
+    'vips_error_clear',
+    'vips_error_freeze',
+    'vips_error_thaw',
+    'vips_thread_execute',
+    'vips_threadpool_run',
+    'vips_verror',
+  ]);
 });
 
 test('a worker thread gets its own functions over the same libvips and counters', async () => {

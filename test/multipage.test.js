@@ -5,13 +5,13 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 
 const { input } = require('./native');
-const { corpus, raw, canvas, decode, page } = require('./images');
+const { corpus, raw, canvas, decode, page } = require('./fixtures');
 
 const animations = [
   // 60 x 105, 4 pages, with alpha
-  { name: 'GIF', file: path.join(corpus, 'gif', 'anim-traffic-light.gif'), width: 60, pageHeight: 105, pages: 4 },
+  { name: 'GIF', file: corpus('gif/anim-traffic-light.gif'), width: 60, pageHeight: 105, pages: 4 },
   // 99 x 87, 4 pages, opaque
-  { name: 'WebP', file: path.join(corpus, 'webp', 'anim-lossy.webp'), width: 99, pageHeight: 87, pages: 4 },
+  { name: 'WebP', file: corpus('webp/anim-lossy.webp'), width: 99, pageHeight: 87, pages: 4 },
 ];
 
 // Operations that change no pixel values, so that every page of the strip

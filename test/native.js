@@ -12,13 +12,8 @@ const path = require('node:path');
 
 const { inputDefaults, pipelineDefaults } = require('../lib/defaults');
 const vorel = require('../lib/native');
+const { corpus } = require('./corpus');
 
-const corpusDir = path.resolve(__dirname, '..', '..', 'shared', 'corpus');
-
-// Path of a file of the shared image corpus (see its SOURCES.md).
-function corpus(name) {
-  return path.join(corpusDir, name);
-}
 
 // A fresh temporary directory and a function that removes it.
 function tempDir() {
@@ -68,10 +63,18 @@ function metadata(source, warnings = []) {
   });
 }
 
+function stats(source, warnings = []) {
+  return new Promise((resolve, reject) => {
+    vorel.stats({ input: input(source), debuglog: (warning) => warnings.push(warning) }, (error, result) =>
+      error ? reject(error) : resolve(result),
+    );
+  });
+}
+
 // Raw pixels of an encoded image, decoded by the module itself.
 async function pixels(buffer) {
   const { data, info } = await pipeline({ input: { buffer }, formatOut: 'raw' });
   return { data, info };
 }
 
-module.exports = { corpus, input, metadata, pipeline, pixels, tempDir, vips };
+module.exports = { corpus, input, metadata, pipeline, pixels, stats, tempDir, vips };

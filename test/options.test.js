@@ -10,7 +10,9 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
 
+const enums = require('../lib/enums');
 const tables = require('../lib/options');
+const { NAMES } = require('../lib/formats');
 const { defaults, nativeNames } = require('../lib/schema');
 
 const root = path.join(__dirname, '..');
@@ -151,4 +153,13 @@ test('the public types name the options of the tables', () => {
   assert.deepEqual(typeNames('Work').sort(), publicNames(tables.work).sort());
   assert.deepEqual(typeNames('ReadOptions').sort(), publicNames(tables.read).sort());
   assert.deepEqual(typeNames('CompositeLayer').sort(), publicNames(tables.compositeLayer).sort());
+});
+
+test('the public format names are the formats of the native table', () => {
+  const text = source('index.d.ts');
+  const union = /export type Format =([^;]+);/.exec(text)[1];
+  const names = [...union.matchAll(/'([^']+)'/g)].map(([, name]) => name);
+  // The native formats and the other names people use for them.
+  assert.deepEqual(names.sort(), Object.keys(NAMES).sort());
+  assert.deepEqual([...enums.format].filter((format) => !NAMES[format]), []);
 });

@@ -12,7 +12,8 @@ const path = require('node:path');
 const { pipeline, metadata, pixels } = require('./native');
 const { zipEntries } = require('./zip');
 
-const corpus = (name) => ({ file: path.resolve(__dirname, '../../shared/corpus', name) });
+const corpusFile = require('./corpus').corpus;
+const corpus = (name) => ({ file: corpusFile(name) });
 const canvas = (createChannels, createBackground, createWidth = 40, createHeight = 30) => ({
   createChannels,
   createWidth,

@@ -15,7 +15,8 @@ const vorel = require('../lib/native');
 const { inputDefaults, pipelineDefaults } = require('../lib/defaults');
 const { pipeline, metadata, pixels } = require('./native');
 
-const corpus = (name) => ({ file: path.resolve(__dirname, '../../shared/corpus', name) });
+const corpusFile = require('./corpus').corpus;
+const corpus = (name) => ({ file: corpusFile(name) });
 const rgb = {
   createChannels: 3,
   createWidth: 40,

@@ -3,7 +3,7 @@
 const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 
-const { raw, coordinates, canvas, decode, contentBox } = require('./images');
+const { raw, coordinates, canvas, decode, contentBox } = require('./fixtures');
 
 const isContent = ([, , blue]) => blue === 255;
 

@@ -63,10 +63,10 @@ test('option values no caller would pass fail the one job, not the process', asy
     [{ recombMatrix: sparse }, 'A number was expected'],
     [{ convKernel: { width: 70000, height: 70000, scale: 1, offset: 0, kernel: [1] } }, 'A number was expected'],
     [{ input: { ...canvas, createBackground: sparse } }, 'A number was expected'],
-    // Sizes whose arithmetic overflowed.
-    [{ medianSize: 2 ** 31 - 1 }, 'Median window is too large'],
-    [{ dilateWidth: 2 ** 31 - 1 }, 'Morphology width is too large'],
-    [{ erodeWidth: 2 ** 30 }, 'Morphology width is too large'],
+    // Sizes whose arithmetic overflowed: windows far wider than the image.
+    [{ medianSize: 2 ** 31 - 1 }, /^median needs a window of 2147483647 pixels/],
+    [{ dilateWidth: 2 ** 31 - 1 }, /^dilate needs a window of 4294967295 pixels/],
+    [{ erodeWidth: 2 ** 30 }, /^erode needs a window of 2147483649 pixels/],
     [{ extendLeft: 2 ** 31 - 1, extendRight: 2 ** 31 - 1 }, 'Invalid dimensions'],
     [{ extendTop: 2 ** 31 - 1, extendBottom: 1 }, 'Invalid dimensions'],
   ];
@@ -76,25 +76,25 @@ test('option values no caller would pass fail the one job, not the process', asy
   assert.deepEqual(vorel.counters(), { queue: 0, process: 0 });
 });
 
-test('a corrupt FITS file that crashes libvips is read safely once its loader is blocked', async (t) => {
+test('a corrupt FITS file that crashes libvips is refused while its loader is blocked, as it is by default', async (t) => {
   // A run of compressed tile data cut out of the corpus file makes libvips's
   // own FITS loader, which only reads files, read out of bounds; no check on
-  // this side can stop that. Servers that take FITS files from strangers
-  // block the loader, and ImageMagick takes over.
+  // this side can stop that, so the loader is off by default.
   const whole = fs.readFileSync(corpus('fits/m13-rice.fits'));
   const { dir, remove } = tempDir();
   t.after(remove);
   const corrupt = path.join(dir, 'corrupt.fits');
   fs.writeFileSync(corrupt, Buffer.concat([whole.subarray(0, 52186), whole.subarray(52548)]));
-  api.block(['VipsForeignLoadFits']);
-  try {
-    for (const job of [api.metadata(corrupt), api.stats(corrupt), api.transform(corrupt, { unflatten: true, format: 'raw' })]) {
-      await job.catch((error) => assert.ok(error instanceof Error && error.message.length > 0));
-    }
-  } finally {
-    api.unblock(['VipsForeignLoadFits']);
+  const jobs = [api.metadata(corrupt), api.stats(corrupt), api.transform(corrupt, { unflatten: true, format: 'raw' })];
+  for (const outcome of await Promise.allSettled(jobs)) {
+    assert.equal(outcome.reason?.code, 'ERR_UNSUPPORTED_INPUT');
   }
-  assert.equal((await api.metadata(corpus('fits/m13.fits'))).format, 'fits');
+  api.unblock(['VipsForeignLoadFits']);
+  try {
+    assert.equal((await api.metadata(corpus('fits/m13.fits'))).format, 'fits');
+  } finally {
+    api.block(['VipsForeignLoadFits']);
+  }
 });
 
 test('a packed pipeline colourspace is worked in unpacked', async () => {

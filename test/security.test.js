@@ -164,3 +164,260 @@ describe('options inherited from a polluted prototype', () => {
     }
   });
 });
+
+describe('SVG references to other files', () => {
+  // A directory of uploads: one user's SVG refers to another user's image
+  // and text file, and to a style sheet, by relative and absolute names.
+  async function uploads(dir) {
+    const red = await vorel.transform({ create: { width: 8, height: 8, channels: 3, background: '#ff0000' } }, { format: 'png' });
+    fs.mkdirSync(path.join(dir, 'alice'));
+    fs.writeFileSync(path.join(dir, 'alice', 'private.png'), red.data);
+    fs.writeFileSync(path.join(dir, 'style.css'), 'rect { fill: #00ff00; }');
+    fs.writeFileSync(path.join(dir, 'config.txt'), 'password=hunter2');
+    const svg = (body, extra = '') => `<svg xmlns="http://www.w3.org/2000/svg" ${extra} width="64" height="16">${body}</svg>`;
+    const cases = [
+      ['an <image> of a neighbour', svg('<image href="alice/private.png" width="8" height="8"/>')],
+      ['an <image> by absolute file URL', svg(`<image href="file://${dir}/alice/private.png" width="8" height="8"/>`)],
+      ['a CSS @import', svg('<style>@import url("style.css");</style><rect width="8" height="8"/>')],
+      [
+        'an XInclude of a text file',
+        svg('<text y="14" font-size="14" fill="#fff"><xi:include href="config.txt" parse="text"/></text>', 'xmlns:xi="http://www.w3.org/2001/XInclude"'),
+      ],
+    ];
+    return cases.map(([label, text], index) => {
+      const file = path.join(dir, `upload-${index}.svg`);
+      fs.writeFileSync(file, text);
+      return [label, file];
+    });
+  }
+  // Whether any colour was drawn: what each SVG draws itself is black or
+  // transparent, and every file it refers to brings colour.
+  const drawn = async (input, read) =>
+    (await vorel.stats(input, read)).channels.slice(0, 3).some((channel) => channel.max > 0);
+
+  test('are not followed unless read.svgReferences is set', async (t) => {
+    const { dir, remove } = tempDir();
+    t.after(remove);
+    for (const [label, file] of await uploads(dir)) {
+      assert.equal(await drawn(file), false, label);
+      assert.equal(await drawn(fs.readFileSync(file)), false, `${label}, as a Buffer`);
+      const out = path.join(dir, `${path.basename(file)}.png`);
+      assert.equal(cli(['convert', file, '-o', out]).status, 0, label);
+      assert.equal(await drawn(out), false, `${label}, through the CLI`);
+      assert.equal(await drawn(file, { svgReferences: true }), true, `${label}, opted in`);
+    }
+  });
+});
+
+describe('file names that look like more', () => {
+  test('the name given is the file read or written, exactly', async (t) => {
+    const { dir, remove } = tempDir();
+    t.after(remove);
+    const png = async (width) => (await vorel.transform({ create: { width, height: 2, channels: 3 } }, { format: 'png' })).data;
+    fs.writeFileSync(path.join(dir, 'scan.png'), await png(3));
+    fs.writeFileSync(path.join(dir, 'scan.png[1]'), await png(5));
+    fs.writeFileSync(path.join(dir, 'x.svg'), '<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"/>');
+    const read = [
+      ['a name ending in [1]', 'scan.png[1]', { width: 5 }],
+      ['a name ending in [] that is not there', 'scan.png[]', { code: 'ERR_INPUT_NOT_FOUND' }],
+      ['load options that are not there', 'x.svg[unlimited]', { code: 'ERR_INPUT_NOT_FOUND' }],
+    ];
+    for (const [label, name, expected] of read) {
+      const file = path.join(dir, name);
+      if (expected.width) {
+        assert.equal((await vorel.metadata(file)).width, expected.width, label);
+        assert.equal((await vorel.transform(file, { format: 'png' })).info.width, expected.width, label);
+        assert.equal(JSON.parse(cli(['info', file]).stdout).width, expected.width, `${label}, through the CLI`);
+      } else {
+        await assert.rejects(vorel.metadata(file), expected, label);
+        assert.equal(cli(['info', file]).status, 1, `${label}, through the CLI`);
+      }
+    }
+    // Written by the name given, with no options taken from it (a suffix
+    // that names no format needs the format named).
+    const out = path.join(dir, 'out.png[compression=0]');
+    await vorel.transform(path.join(dir, 'scan.png'), { file: out, format: 'png' });
+    assert.equal((await vorel.metadata(out)).width, 3);
+    assert.ok(!fs.existsSync(path.join(dir, 'out.png')));
+  });
+
+  test('a NUL in any name or string is a TypeError naming the option', async () => {
+    const canvas = { create: { width: 4, height: 4, channels: 3 } };
+    const cases = [
+      ['an input path', () => vorel.metadata('a.jpg\0.png'), /input/],
+      ['an input file', () => vorel.stats({ file: 'a.jpg\0.png' }), /input\.file/],
+      ['an output file', () => vorel.transform(canvas, { file: 'out.png\0.jpg' }), /file/],
+      ['a text', () => vorel.transform({ text: { text: 'visible\0hidden' } }, { format: 'png' }), /input\.text\.text/],
+      ['a font file', () => vorel.transform({ text: { text: 'x', fontfile: 'a.ttf\0' } }, { format: 'png' }), /fontfile/],
+      ['an EXIF value', () => vorel.transform(canvas, { exif: { IFD0: { Copyright: 'a\0b' } }, format: 'jpeg' }), /exif\.IFD0\.Copyright/],
+      ['an EXIF tag name', () => vorel.transform(canvas, { exif: { IFD0: { 'Copy\0right': 'a' } }, format: 'jpeg' }), /exif\.IFD0/],
+    ];
+    for (const [label, run, name] of cases) {
+      await assert.rejects(run(), (error) => {
+        assert.equal(error.name, 'TypeError', label);
+        assert.match(error.message, name, label);
+        assert.match(error.message, /NUL/, label);
+        return true;
+      }, label);
+    }
+  });
+});
+
+describe('outputs that would destroy data', () => {
+  const png = async (width, colour = '#336699') =>
+    (await vorel.transform({ create: { width, height: 4, channels: 3, background: colour } }, { format: 'png' })).data;
+  const leftovers = (dir) => fs.readdirSync(dir).filter((name) => name.startsWith('.vorel-'));
+
+  test('an output that is an input, or no regular file, is refused before anything is written', async (t) => {
+    const { dir, remove } = tempDir();
+    t.after(remove);
+    const input = path.join(dir, 'in.png');
+    const bytes = await png(6);
+    fs.writeFileSync(input, bytes);
+    fs.linkSync(input, path.join(dir, 'hard.png'));
+    fs.symlinkSync(input, path.join(dir, 'soft.png'));
+    execFileSync('mkfifo', [path.join(dir, 'fifo.png')]);
+    const cases = [
+      ['the input itself', input, { code: 'ERR_INVALID_OPTION', message: /not to be the input file/ }],
+      ['the input by another spelling', path.join(dir, '.', 'in.png'), { code: 'ERR_INVALID_OPTION' }],
+      ['a hard link to the input', path.join(dir, 'hard.png'), { code: 'ERR_INVALID_OPTION' }],
+      ['a symbolic link to the input', path.join(dir, 'soft.png'), { code: 'ERR_INVALID_OPTION' }],
+      ['a FIFO', path.join(dir, 'fifo.png'), { code: 'ERR_UNWRITABLE_OUTPUT', message: /not a regular file/ }],
+      ['a device', '/dev/null', { code: 'ERR_UNWRITABLE_OUTPUT', message: /not a regular file/ }],
+    ];
+    for (const [label, file, expected] of cases) {
+      await assert.rejects(vorel.transform(input, { resize: { width: 3 }, file, format: 'png' }), expected, label);
+      // Also as a joined or composited input.
+      await assert.rejects(vorel.transform({ join: [input, input] }, { file, format: 'png' }), expected, `${label}, joined`);
+      assert.ok(fs.readFileSync(input).equals(bytes), label);
+    }
+    assert.deepEqual(leftovers(dir), []);
+  });
+
+  test('a failed job leaves the old output whole and no temporary file', async (t) => {
+    const { dir, remove } = tempDir();
+    t.after(remove);
+    const out = path.join(dir, 'out.jpg');
+    const old = await png(5);
+    fs.writeFileSync(out, old);
+    const failing = [
+      ['over the JPEG size limit', { create: { width: 70000, height: 2, channels: 3 } }, { format: 'jpeg' }],
+      ['past its time limit', { create: { width: 3000, height: 3000, channels: 3, noise: { type: 'gaussian' } } }, { blur: 200, timeout: 1 }],
+    ];
+    for (const [label, input, work] of failing) {
+      await assert.rejects(vorel.transform(input, { ...work, file: out }), (error) => {
+        assert.doesNotMatch(error.message, /\.vorel-/, label);
+        return true;
+      }, label);
+      assert.ok(fs.readFileSync(out).equals(old), label);
+      assert.deepEqual(leftovers(dir), [], label);
+    }
+    // Jobs racing to one output leave one of their outputs, whole.
+    const widths = [7, 8, 9, 10, 11, 12];
+    await Promise.all(widths.map(async (width) => vorel.transform(await png(width), { file: out })));
+    assert.ok(widths.includes((await vorel.metadata(out)).width));
+    assert.equal((await vorel.stats(out)).channels[0].mean, 0x33);
+    assert.deepEqual(leftovers(dir), []);
+    await assert.rejects(vorel.transform(old, { format: 'raw', file: path.join(dir, 'x.zip') }), { name: 'TypeError', message: /format "raw"/ });
+  });
+
+  test('the CLI refuses colliding outputs and cleans up when interrupted', async (t) => {
+    const { dir, remove } = tempDir();
+    t.after(remove);
+    for (const sub of ['a', 'b', 'out']) {
+      fs.mkdirSync(path.join(dir, sub));
+    }
+    const bytes = await png(6);
+    for (const file of ['a/x.png', 'b/x.png', 'y.png', 'existing.png']) {
+      fs.writeFileSync(path.join(dir, file), bytes);
+    }
+    const usage = [
+      ['inputs written over themselves', ['convert', 'y.png', 'existing.png', '-o', '.'], /would overwrite the input/],
+      ['an input written over itself', ['convert', 'y.png', '-o', 'y.png'], /would overwrite the input/],
+      ['two inputs of one base name', ['convert', 'a/x.png', 'b/x.png', '-o', 'out'], /would both be written/],
+      ['several inputs to an existing file', ['convert', 'a/x.png', 'y.png', '-o', 'existing.png'], /must be a directory/],
+    ];
+    for (const [label, args, message] of usage) {
+      const result = cli(args, { cwd: dir });
+      assert.equal(result.status, 2, label);
+      assert.match(result.stderr, message, label);
+      assert.doesNotMatch(result.stderr, /\n\s+at /, `${label}: no stack trace`);
+    }
+    for (const file of ['a/x.png', 'b/x.png', 'y.png', 'existing.png']) {
+      assert.ok(fs.readFileSync(path.join(dir, file)).equals(bytes), file);
+    }
+    assert.deepEqual(fs.readdirSync(path.join(dir, 'out')), []);
+
+    // A slow conversion interrupted once it has started writing its output.
+    const big = path.join(dir, 'big.png');
+    await vorel.transform({ create: { width: 3000, height: 3000, channels: 3, noise: { type: 'gaussian' } } }, { file: big });
+    const { spawn } = require('node:child_process');
+    const child = spawn(process.execPath, [CLI, 'convert', big, '--blur', '300', '-o', path.join(dir, 'out', 'big.png')]);
+    const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+    const started = () => leftovers(path.join(dir, 'out')).some((name) => fs.statSync(path.join(dir, 'out', name)).size > 0);
+    while (!started()) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    child.kill('SIGINT');
+    assert.deepEqual(await exited, { code: null, signal: 'SIGINT' });
+    assert.deepEqual(fs.readdirSync(path.join(dir, 'out')), []);
+  });
+});
+
+describe('outputs past the limit', () => {
+  const small = { create: { width: 8, height: 8, channels: 3 } };
+  const square = (side) => ({ create: { width: side, height: side, channels: 3 } });
+  // Each would allocate gigabytes or run for minutes; each is refused when
+  // the pipeline is built, naming the option.
+  const bombs = [
+    ['a join of limit-sized canvases', { join: Array(10000).fill(square(16383)) }, {}, /^join would make/],
+    ['an extend to 200000x200000', small, { extend: { right: 200000, bottom: 200000 } }, /^extend would make an image of 200008x200008/],
+    ['an affine scale of a million', small, { affine: { matrix: [1e6, 0, 0, 1e6] } }, /^affine would make/],
+    ['an upscale to 100000x100000', small, { resize: { width: 100000, height: 100000, fit: 'ignore_aspect' } }, /^resize would make/],
+    ['an embed into 100000x100000', small, { resize: { width: 100000, height: 100000, fit: 'embed' } }, /^resize would make/],
+    ['a rotation of a limit-sized image', square(16383), { rotate: 45 }, /^rotate would make/],
+    ['a median window of 1000', small, { median: 1000 }, /^median needs a window of 1000 pixels, larger than the 8 a 8x8 image can use/],
+    ['a dilate of 1000', small, { dilate: 1000 }, /^dilate needs a window of 2001/],
+    ['an erode of 1000', small, { erode: 1000 }, /^erode needs a window of 2001/],
+    ['a blur of 1000', square(100), { blur: 1000 }, /^blur needs a window/],
+    [
+      'a 1001x1001 convolve',
+      square(100),
+      { convolve: { width: 1001, height: 1001, kernel: new Array(1001 * 1001).fill(1) } },
+      /^convolve needs a window of 1001 pixels, larger than the 199 a 100x100 image can use/,
+    ],
+    ['a CLAHE window wider than the image', small, { clahe: { width: 100000, height: 3 } }, /^clahe needs a window/],
+  ];
+
+  test('are refused with ERR_OUTPUT_LIMIT naming the option', async () => {
+    for (const [label, input, work, message] of bombs) {
+      await assert.rejects(vorel.transform(input, { ...work, format: 'png' }), { code: 'ERR_OUTPUT_LIMIT', message }, label);
+    }
+  });
+
+  test('the limit follows the input limit, can be set or lifted, and small work passes', async () => {
+    const tall = { extend: { bottom: 92 } };
+    await assert.rejects(vorel.transform(small, { ...tall, limitOutputPixels: 799, format: 'raw' }), { code: 'ERR_OUTPUT_LIMIT' });
+    assert.equal((await vorel.transform(small, { ...tall, limitOutputPixels: 800, format: 'raw' })).info.height, 100);
+    await assert.rejects(vorel.transform(small, { ...tall, read: { limitInputPixels: 799 }, format: 'raw' }), { code: 'ERR_OUTPUT_LIMIT' });
+    const lifted = { resize: { width: 20000, height: 20000, fit: 'ignore_aspect' }, limitOutputPixels: false, format: 'raw' };
+    assert.equal((await vorel.transform(square(2), { ...lifted, extract: undefined })).info.width, 20000);
+    // Windows a tiny image can use, and filters of any size on larger ones.
+    for (const work of [{ blur: 1 }, { median: 2 }, { dilate: 2 }, { convolve: { width: 3, height: 3, kernel: new Array(9).fill(1) } }]) {
+      assert.equal((await vorel.transform(square(2), { ...work, format: 'raw' })).info.width, 2, JSON.stringify(work));
+    }
+    assert.equal((await vorel.transform(square(300), { median: 300, dilate: 299, format: 'raw' })).info.width, 300);
+    await assert.rejects(vorel.transform(small, { limitOutputPixels: 0 }), { name: 'RangeError', message: /limitOutputPixels/ });
+  });
+
+  test('through the CLI', async (t) => {
+    const { dir, remove } = tempDir();
+    t.after(remove);
+    const input = path.join(dir, 'small.png');
+    await vorel.transform(small, { file: input });
+    const result = cli(['convert', input, '--width', '100000', '--height', '100000', '--fit', 'ignore_aspect', '-o', path.join(dir, 'big.png')]);
+    assert.equal(result.status, 1);
+    assert.match(result.stderr, /resize would make an image of 100000x100000 pixels/);
+    assert.deepEqual(fs.readdirSync(dir), ['small.png']);
+  });
+});

@@ -5,7 +5,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 
-const { decode, encode, temporaryDirectory } = require('./images');
+const { decode, encode, temporaryDirectory } = require('./fixtures');
 
 // A 4000 x 3000 grey photograph with one skin-coloured 400 x 400 square at
 // (2400, 1200): the point of attention of any resize of it. The attention

@@ -8,13 +8,17 @@
 //
 //   node tools/fuzz.js [--iterations 100000] [--seconds 1800] [--seed 1]
 //                      [--children 4] [--out build/fuzz] [--sanitizer]
-//                      [--block VipsForeignLoadFits,...]
+//                      [--block VipsForeignLoadFits,...] [--isolated]
 //   node tools/fuzz.js --replay DIR    run one saved case in this process
 //   node tools/fuzz.js --save INDEX    save case INDEX of --seed under --out
 //
 // --sanitizer runs the cases against the sanitizer build of scripts/test-asan,
 // whose reports then end the child like a crash; --block blocks libvips
-// operations in the children, such as a loader whose crash is known. Case i of a seed is always
+// operations in the children, such as a loader whose crash is known.
+// --isolated turns on every loader and feeds the public API the formats it
+// decodes in decoder processes (mutated from the corpus files of those
+// formats and the CPU and memory bombs), with small caps: decoders may crash
+// or hit their caps, the process that runs the cases must not. Case i of a seed is always
 // the same case. Every case that crashed, hung or
 // broke a check is saved under --out as a directory that --replay and the
 // regression test (test/robustness.test.js) read.
@@ -25,7 +29,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { parseArgs } = require('node:util');
 
-const corpusDir = path.resolve(__dirname, '..', '..', 'shared', 'corpus');
+const { corpusDir } = require('../test/corpus');
 const BATCH = 8;
 const CHUNK = 400;
 const HANG_SECONDS = 60;
@@ -50,8 +54,9 @@ function generator(seed, index) {
   return random;
 }
 
-// Seed images: the corpus by path, and hostile images made here.
-function seeds() {
+// Seed images: the corpus by path, and hostile images made here; for
+// --isolated, those of the formats decoded in decoder processes.
+function seeds(isolated) {
   const hostile = require('../test/hostile');
   const files = [];
   const walk = (dir) => {
@@ -79,7 +84,22 @@ function seeds() {
     hostile.nestedSvg(300),
     hostile.hugeSvg(2000),
   ];
-  return { files, buffers: [...files.map((file) => fs.readFileSync(file)), ...made] };
+  if (!isolated) {
+    return { files, buffers: [...files.map((file) => fs.readFileSync(file)), ...made] };
+  }
+  const native = require('../lib/native');
+  const risky = files.filter((file) => native._inputFormat(file)?.untrusted);
+  const bombs = [
+    hostile.pdfPaths(200000), hostile.pgmDeclaring(16383, 16383), hostile.bmpRuns(2000, 2000), hostile.corruptFits(),
+    hostile.svgDeclaring(100000, 100000), hostile.nestedSvg(300),
+  ];
+  return { files: risky, buffers: [...risky.map((file) => fs.readFileSync(file)), ...bombs] };
+}
+
+// The settings of --isolated cases, in the fuzzer's children and in --replay.
+function isolateAll(vorel) {
+  vorel.enableLoaders();
+  vorel.isolation({ isolate: 'untrusted', memory: 256, time: 3 });
 }
 
 const MAGIC = [
@@ -380,20 +400,21 @@ function publicCall(r, fn, bytes, file, pool) {
 
 // Case `index` of `seed`: { api, fn, args } with its input written to `dir`
 // when it is read from a file.
-function makeCase(seed, index, material, dir) {
+function makeCase(seed, index, material, dir, isolated) {
   const r = generator(seed, index);
   const pool = material.buffers;
   const bytes = mutate(r, r.pick(pool), pool);
   const file = path.join(dir, `input-${index}`);
   fs.writeFileSync(file, bytes);
-  const api = r.chance(0.5) ? 'native' : 'public';
+  // Only the public API decides where a job runs.
+  const api = isolated || r.chance(0.5) ? 'public' : 'native';
   if (api === 'native') {
     const fn = r.pick(['metadata', 'stats', 'pipeline', 'pipeline']);
     const inputs = () => nativeInput(r, r.chance(0.8) ? bytes : mutate(r, r.pick(pool), pool), file);
     return { api, fn, args: [nativeOptions(r, fn, inputs)], file };
   }
   const fn = r.pick(['metadata', 'stats', 'transform', 'transform']);
-  return { api, fn, args: publicCall(r, fn, bytes, file, pool), file };
+  return { api, fn, args: publicCall(r, fn, bytes, file, pool), file, isolated };
 }
 
 // Runs one case; resolves to null when every check held, else to what broke.
@@ -416,7 +437,7 @@ function runCase(testCase) {
           resolve(null);
         },
         (error) => {
-          testCase.outcome = 'failed';
+          testCase.outcome = `failed ${error?.code ?? ''}`.trim();
           resolve(isError(error) ? null : `rejected with ${error}`);
         },
       );
@@ -468,7 +489,8 @@ function saveCase(testCase, dir) {
     return value;
   };
   fs.copyFileSync(testCase.file, path.join(dir, 'input'));
-  fs.writeFileSync(path.join(dir, 'case.json'), `${JSON.stringify({ api: testCase.api, fn: testCase.fn, args: encode(testCase.args) }, null, 1)}\n`);
+  const saved = { api: testCase.api, fn: testCase.fn, args: encode(testCase.args), isolated: testCase.isolated };
+  fs.writeFileSync(path.join(dir, 'case.json'), `${JSON.stringify(saved, null, 1)}\n`);
 }
 
 function loadCase(dir) {
@@ -486,18 +508,21 @@ function loadCase(dir) {
     }
     return value;
   };
-  return { api: saved.api, fn: saved.fn, args: decode(saved.args), file };
+  return { api: saved.api, fn: saved.fn, args: decode(saved.args), file, isolated: saved.isolated };
 }
 
 // Child: runs cases [from, to) of `seed` in batches, noting each batch in
 // `progress` before it starts.
-async function child(seed, from, to, progress, blocked) {
+async function child(seed, from, to, progress, blocked, isolated) {
   const vorel = require('../lib');
   vorel.cache({ memory: 64 });
+  if (isolated) {
+    isolateAll(vorel);
+  }
   if (blocked) {
     vorel.block(blocked.split(','));
   }
-  const material = seeds();
+  const material = seeds(isolated);
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorel-fuzz-'));
   // Output files with relative names land here.
   process.chdir(dir);
@@ -507,7 +532,7 @@ async function child(seed, from, to, progress, blocked) {
     fs.writeFileSync(progress, `${start} ${end}`);
     const cases = [];
     for (let i = start; i < end; i++) {
-      cases.push(makeCase(seed, i, material, dir));
+      cases.push(makeCase(seed, i, material, dir, isolated));
     }
     const outcomes = await Promise.all(cases.map(runCase));
     const counters = vorel.counters();
@@ -547,10 +572,11 @@ function sanitizerEnvironment() {
   };
 }
 
-function runChild(seed, from, to, out, env, blocked) {
+function runChild(seed, from, to, out, env, blocked, isolated) {
   const progress = path.join(out, `.progress-${from}`);
   return new Promise((resolve) => {
-    const worker = fork(__filename, ['--child', String(seed), String(from), String(to), progress, blocked], {
+    const args = ['--child', String(seed), String(from), String(to), progress, blocked, isolated ? 'isolated' : ''];
+    const worker = fork(__filename, args, {
       stdio: ['ignore', 'ignore', 'pipe', 'ipc'],
       env,
     });
@@ -599,7 +625,7 @@ async function parent(options) {
   const deadline = Date.now() + Number(options.seconds) * 1000;
   const out = path.resolve(options.out);
   fs.mkdirSync(out, { recursive: true });
-  const material = seeds();
+  const material = seeds(options.isolated);
   const env = options.sanitizer ? sanitizerEnvironment() : process.env;
   const findings = [];
   const outcomes = {};
@@ -610,7 +636,7 @@ async function parent(options) {
   const record = (kind, index, detail) => {
     const dir = path.join(out, `${kind}-${seed}-${index}`);
     const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'vorel-fuzz-save-'));
-    saveCase(makeCase(seed, index, material, scratch), dir);
+    saveCase(makeCase(seed, index, material, scratch, options.isolated), dir);
     fs.rmSync(scratch, { recursive: true, force: true });
     fs.writeFileSync(path.join(dir, 'finding.txt'), `${detail}\n`);
     findings.push({ kind, index, dir, detail: detail.split('\n')[0] });
@@ -623,7 +649,7 @@ async function parent(options) {
       const to = Math.min(iterations, from + CHUNK);
       next = to;
       while (from < to && Date.now() < deadline) {
-        const result = await runChild(seed, from, to, out, env, options.block);
+        const result = await runChild(seed, from, to, out, env, options.block, options.isolated);
         if (result.code === 0 && result.message?.counts) {
           done += result.message.counts.cases;
           for (const [key, count] of Object.entries(result.message.counts)) {
@@ -643,7 +669,7 @@ async function parent(options) {
         const kind = result.message?.hang ? 'hang' : 'crash';
         let culprit = false;
         for (let i = batchStart; i < batchEnd; i++) {
-          const alone = await runChild(seed, i, i + 1, out, env, options.block);
+          const alone = await runChild(seed, i, i + 1, out, env, options.block, options.isolated);
           if (alone.code !== 0) {
             culprit = true;
             record(alone.message?.hang ? 'hang' : alone.message?.broken ? 'check' : 'crash', i,
@@ -675,8 +701,8 @@ async function parent(options) {
 if (require.main !== module) {
   // Loaded by the regression test for loadCase() and runCase().
 } else if (process.argv[2] === '--child') {
-  const [seed, from, to, progress, blocked] = process.argv.slice(3);
-  child(Number(seed), Number(from), Number(to), progress, blocked).catch((error) => {
+  const [seed, from, to, progress, blocked, isolated] = process.argv.slice(3);
+  child(Number(seed), Number(from), Number(to), progress, blocked, isolated === 'isolated').catch((error) => {
     console.error(error);
     process.exit(4);
   });
@@ -692,16 +718,21 @@ if (require.main !== module) {
       save: { type: 'string' },
       sanitizer: { type: 'boolean', default: false },
       block: { type: 'string', default: '' },
+      isolated: { type: 'boolean', default: false },
     },
   });
   if (values.save) {
     const dir = path.join(path.resolve(values.out), `case-${values.seed}-${values.save}`);
     const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'vorel-fuzz-save-'));
-    saveCase(makeCase(Number(values.seed), Number(values.save), seeds(), scratch), dir);
+    saveCase(makeCase(Number(values.seed), Number(values.save), seeds(values.isolated), scratch, values.isolated), dir);
     fs.rmSync(scratch, { recursive: true, force: true });
     console.log(dir);
   } else if (values.replay) {
-    runCase(loadCase(values.replay)).then((outcome) => {
+    const testCase = loadCase(values.replay);
+    if (testCase.isolated) {
+      isolateAll(require('../lib'));
+    }
+    runCase(testCase).then((outcome) => {
       console.log(outcome ?? 'every check held');
       process.exitCode = outcome === null ? 0 : 1;
     });

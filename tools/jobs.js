@@ -10,7 +10,7 @@ const path = require('node:path');
 
 const vorel = require('../lib');
 
-const corpusDir = path.resolve(__dirname, '..', '..', 'shared', 'corpus');
+const { corpusDir } = require('../test/corpus');
 
 const SOURCES = [
   'jpeg/progressive-420-flower.jpg',

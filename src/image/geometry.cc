@@ -89,22 +89,15 @@ std::tuple<int, int> CalculateCrop(int inWidth, int inHeight, int outWidth, int 
 }
 
 void AssertImageTypeDimensions(vips::VImage image, ImageType imageType) {
+  ImageFormat const& format = FormatOf(imageType);
+  if (format.maxDimension == 0) {
+    return;
+  }
   int const width = image.width();
   // An animation is encoded page by page, so its pages are what must fit.
   int const height = image.get_typeof("page-height") == G_TYPE_INT ? image.get_int("page-height") : image.height();
-
-  int limit;
-  char const* name;
-  switch (imageType) {
-    // The format allows 65535, but libjpeg refuses anything above 65500.
-    case ImageType::JPEG: limit = 65500; name = "JPEG"; break;
-    case ImageType::WEBP: limit = 16383; name = "WebP"; break;
-    case ImageType::GIF: limit = 65535; name = "GIF"; break;
-    case ImageType::HEIF: limit = 16384; name = "HEIF"; break;
-    default: return;
-  }
-  if (width > limit || height > limit) {
-    throw std::runtime_error(std::string("Processed image is too large for the ") + name + " format");
+  if (width > format.maxDimension || height > format.maxDimension) {
+    throw std::runtime_error(std::string("Processed image is too large for the ") + format.name + " format");
   }
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "module/attribution.h"
+
 namespace vorel {
 
 namespace {
@@ -168,7 +170,7 @@ vips::VImage CicpToSrgb(vips::VImage image) {
     vips::VImage::call("CICP2scRGB", vips::VImage::option()->set("in", image)->set("out", &linear));
     return linear.colourspace(interpretation);
   } catch (vips::VError const&) {
-    vips_error_clear();
+    ClearOwnErrors();
     return image;
   }
 }

@@ -69,6 +69,9 @@ std::unique_ptr<InputDescriptor> CreateInputDescriptor(Napi::Object input) {
   if (HasAttr(input, "svgHighBitdepth")) {
     d.svgHighBitdepth = AttrAsBool(input, "svgHighBitdepth");
   }
+  if (HasAttr(input, "svgReferences")) {
+    d.svgReferences = AttrAsBool(input, "svgReferences");
+  }
   if (HasAttr(input, "openSlideLevel")) {
     d.openSlideLevel = AttrAsUint32(input, "openSlideLevel");
   }

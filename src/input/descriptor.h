@@ -71,6 +71,7 @@ struct InputDescriptor {
   VipsAlign joinValign = VIPS_ALIGN_LOW;
   std::string svgStylesheet;
   bool svgHighBitdepth = false;
+  bool svgReferences = false;  // an SVG file may read the files it refers to
   int tiffSubifd = -1;
   int openSlideLevel = 0;
   std::vector<double> pdfBackground{255.0, 255.0, 255.0, 255.0};

@@ -1,6 +1,7 @@
 #include "input/open.h"
 
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "image/alpha.h"
 #include "image/metadata.h"
 #include "input/loader_options.h"
+#include "module/attribution.h"
 #include "module/errors.h"
 
 namespace vorel {
@@ -131,21 +133,28 @@ vips::VImage LoadEncoded(ImageType type, InputDescriptor* d, Load load, std::str
       image = load(GetOptionsForImageType(type, d));
     }
     return image;
-  } catch (std::runtime_error const& error) {
-    throw JobError(ErrorCode::CorruptInput, corrupt + error.what());
+  } catch (vips::VError const&) {
+    throw JobError(ErrorCode::CorruptInput, corrupt + OwnErrorText());
   }
 }
 
 }  // namespace
 
-// libvips's new_from_file searches every loader again, and some of them read
-// the file to decide; it also takes a trailing "[...]" as options, so such
-// names still go through it.
+// The loader that recognised the file is called by name: libvips's
+// new_from_file would search every loader again, and would take a trailing
+// "[...]" of the name as load options rather than as part of the name.
 vips::VImage LoadFile(InputDescriptor* d, vips::VOption* option) {
-  if (d->fileLoader == nullptr || d->file.empty() || d->file.back() == ']') {
-    return vips::VImage::new_from_file(d->file.c_str(), option);
+  if (d->fileLoader == nullptr) {
+    delete option;
+    throw std::runtime_error("Input file contains unsupported image format");
   }
   vips::VImage image;
+  // Loaded from a file, an SVG resolves its references (<image>, XInclude,
+  // CSS @import) against the file's directory, which may hold other users'
+  // files; loaded from a source, which has no name, it resolves none.
+  if (std::strcmp(d->fileLoader, "VipsForeignLoadSvgFile") == 0 && !d->svgReferences) {
+    return vips::VImage::svgload_source(vips::VSource::new_from_file(d->file.c_str()), option);
+  }
   vips::VImage::call(d->fileLoader, option->set("filename", d->file.c_str())->set("out", &image));
   return image;
 }
@@ -174,10 +183,10 @@ std::tuple<vips::VImage, ImageType> OpenInput(InputDescriptor* d) {
     if (type == ImageType::UNKNOWN) {
       throw JobError(ErrorCode::UnsupportedInput, "Input buffer contains unsupported image format");
     }
-    image = LoadEncoded(
+    image = TrackInput(LoadEncoded(
       type, d,
       [d](vips::VOption* option) { return LoadBuffer(d, option); },
-      "Input buffer has corrupt header: ");
+      "Input buffer has corrupt header: "));
   } else if (d->createChannels > 0) {
     image = OpenCanvas(d);
     type = ImageType::RAW;
@@ -196,9 +205,9 @@ std::tuple<vips::VImage, ImageType> OpenInput(InputDescriptor* d) {
     if (type == ImageType::UNKNOWN) {
       throw JobError(ErrorCode::UnsupportedInput, "Input file contains unsupported image format");
     }
-    image = LoadEncoded(
+    image = TrackInput(LoadEncoded(
       type, d, [d](vips::VOption* option) { return LoadFile(d, option); },
-      "Input file has corrupt header: ");
+      "Input file has corrupt header: "));
   }
 
   if (d->limitInputPixels > 0 &&

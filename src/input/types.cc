@@ -1,86 +1,132 @@
 #include "input/types.h"
 
-#include <array>
+#include <cctype>
 #include <filesystem>
-#include <initializer_list>
 
 #include <vips/vips8>
 
 namespace vorel {
 
-const std::map<std::string, ImageType> loaderToType = {
-  {"VipsForeignLoadJpegFile", ImageType::JPEG},
-  {"VipsForeignLoadJpegBuffer", ImageType::JPEG},
-  {"VipsForeignLoadPngFile", ImageType::PNG},
-  {"VipsForeignLoadPngBuffer", ImageType::PNG},
-  {"VipsForeignLoadWebpFile", ImageType::WEBP},
-  {"VipsForeignLoadWebpBuffer", ImageType::WEBP},
-  {"VipsForeignLoadTiffFile", ImageType::TIFF},
-  {"VipsForeignLoadTiffBuffer", ImageType::TIFF},
-  {"VipsForeignLoadGifFile", ImageType::GIF},
-  {"VipsForeignLoadGifBuffer", ImageType::GIF},
-  {"VipsForeignLoadNsgifFile", ImageType::GIF},
-  {"VipsForeignLoadNsgifBuffer", ImageType::GIF},
-  {"VipsForeignLoadJp2kBuffer", ImageType::JP2},
-  {"VipsForeignLoadJp2kFile", ImageType::JP2},
-  {"VipsForeignLoadSvgFile", ImageType::SVG},
-  {"VipsForeignLoadSvgBuffer", ImageType::SVG},
-  {"VipsForeignLoadHeifFile", ImageType::HEIF},
-  {"VipsForeignLoadHeifBuffer", ImageType::HEIF},
-  {"VipsForeignLoadPdfFile", ImageType::PDF},
-  {"VipsForeignLoadPdfBuffer", ImageType::PDF},
-  {"VipsForeignLoadMagickFile", ImageType::MAGICK},
-  {"VipsForeignLoadMagickBuffer", ImageType::MAGICK},
-  {"VipsForeignLoadMagick7File", ImageType::MAGICK},
-  {"VipsForeignLoadMagick7Buffer", ImageType::MAGICK},
-  {"VipsForeignLoadOpenslideFile", ImageType::OPENSLIDE},
-  {"VipsForeignLoadPpmFile", ImageType::PPM},
-  {"VipsForeignLoadFitsFile", ImageType::FITS},
-  {"VipsForeignLoadOpenexr", ImageType::EXR},
-  {"VipsForeignLoadJxlFile", ImageType::JXL},
-  {"VipsForeignLoadJxlBuffer", ImageType::JXL},
-  {"VipsForeignLoadRadFile", ImageType::RAD},
-  {"VipsForeignLoadRadBuffer", ImageType::RAD},
-  {"VipsForeignLoadDcRawFile", ImageType::DCRAW},
-  {"VipsForeignLoadDcRawBuffer", ImageType::DCRAW},
-  {"VipsForeignLoadUhdr", ImageType::UHDR},
-  {"VipsForeignLoadUhdrFile", ImageType::UHDR},
-  {"VipsForeignLoadUhdrBuffer", ImageType::UHDR},
-  {"VipsForeignLoadVips", ImageType::VIPS},
-  {"VipsForeignLoadVipsFile", ImageType::VIPS},
-  {"VipsForeignLoadRaw", ImageType::RAW},
-};
-
 namespace {
 
-constexpr std::array<char const*, 22> imageTypeIds = {
-  "jpeg", "png", "webp", "jp2",  "tiff", "gif",  "svg",  "heif",    "pdf",     "magick",  "openslide",
-  "ppm",  "fits", "exr", "jxl",  "rad",  "dcraw", "uhdr", "vips",   "raw",     "unknown", "missing",
-};
+using T = ImageType;
 
-// An Ultra HDR image is a JPEG to every caller of detection.
-ImageType TypeOfLoader(char const* loader) {
-  auto it = loaderToType.find(loader);
-  if (it == loaderToType.end()) {
-    return ImageType::UNKNOWN;
+// clang-format off
+constexpr std::array<ImageFormat, static_cast<size_t>(ImageType::DZ) + 1> formats = {{
+  // type, id, outputName, nickname, saver, toMemory, matchedBy, suffixes, maxDimension, name, mediaType, pages, unlimited, tiles, listed
+  // libjpeg refuses more than 65500 pixels, although the format allows 65535.
+  {T::JPEG, "jpeg", "jpeg", "jpeg", "jpegsave", true, T::JPEG, {".jpg", ".jpeg"}, 65500, "JPEG", "image/jpeg", false, true, true, 1},
+  {T::PNG, "png", "png", "png", "pngsave", true, T::PNG, {".png"}, 0, "PNG", "image/png", false, true, true, 2},
+  {T::WEBP, "webp", "webp", "webp", "webpsave", true, T::WEBP, {".webp"}, 16383, "WebP", "image/webp", true, false, true, 3},
+  {T::JP2, "jp2", "jp2", "jp2k", "jp2ksave", true, T::JP2, {".jp2", ".jpx", ".j2k", ".j2c"}, 0, "JPEG 2000", "image/jp2", true, false, false, 15},
+  {T::TIFF, "tiff", "tiff", "tiff", "tiffsave", true, T::TIFF, {".tif", ".tiff"}, 0, "TIFF", "image/tiff", true, true, false, 4},
+  {T::GIF, "gif", "gif", "gif", "gifsave", true, T::GIF, {".gif"}, 65535, "GIF", "image/gif", true, false, false, 10},
+  // Vector images are written as PNG when the output is to match them.
+  {T::SVG, "svg", nullptr, "svg", nullptr, false, T::PNG, {}, 0, "SVG", "image/svg+xml", false, true, false, 11},
+  // Its media type depends on the compression: see the metadata job.
+  {T::HEIF, "heif", "heif", "heif", "heifsave", true, T::HEIF, {".avif", ".heic", ".heif"}, 16384, "HEIF", "", true, true, false, 12},
+  {T::PDF, "pdf", nullptr, "pdf", nullptr, false, T::UNKNOWN, {}, 0, "PDF", "application/pdf", true, false, false, 13},
+  {T::MAGICK, "magick", nullptr, "magick", nullptr, false, T::UNKNOWN, {}, 0, "ImageMagick", "", true, false, false, 5},
+  {T::OPENSLIDE, "openslide", nullptr, "openslide", nullptr, false, T::UNKNOWN, {}, 0, "OpenSlide", "image/tiff", false, false, false, 6},
+  {T::PPM, "ppm", nullptr, "ppm", nullptr, false, T::UNKNOWN, {}, 0, "PPM", "image/x-portable-pixmap", false, false, false, 8},
+  {T::FITS, "fits", nullptr, "fits", nullptr, false, T::UNKNOWN, {}, 0, "FITS", "image/fits", false, false, false, 9},
+  {T::EXR, "exr", nullptr, "openexr", nullptr, false, T::UNKNOWN, {}, 0, "OpenEXR", "image/x-exr", false, false, false, 0},
+  {T::JXL, "jxl", "jxl", "jxl", "jxlsave", true, T::JXL, {".jxl"}, 0, "JPEG XL", "image/jxl", true, false, false, 16},
+  {T::RAD, "rad", nullptr, "rad", nullptr, false, T::UNKNOWN, {}, 0, "Radiance", "image/vnd.radiance", false, false, false, 17},
+  {T::DCRAW, "dcraw", nullptr, "dcraw", nullptr, false, T::UNKNOWN, {}, 0, "camera raw", "", false, false, false, 18},
+  {T::UHDR, "uhdr", nullptr, "uhdr", nullptr, false, T::UNKNOWN, {}, 0, "Ultra HDR", "image/jpeg", false, false, false, 0},
+  // libvips's own format, written to files only.
+  {T::VIPS, "vips", "v", "vips", "vipssave", false, T::VIPS, {".v", ".vips"}, 0, "vips", "", false, false, false, 14},
+  // Raw pixels need no loader or saver: they only ever come from and go to memory.
+  {T::RAW, "raw", "raw", "raw", nullptr, true, T::RAW, {}, 0, "raw", "", false, false, false, 19},
+  {T::UNKNOWN, "unknown", nullptr, nullptr, nullptr, false, T::UNKNOWN, {}, 0, "unknown", "", false, false, false, 0},
+  {T::MISSING, "missing", nullptr, nullptr, nullptr, false, T::UNKNOWN, {}, 0, "missing", "", false, false, false, 0},
+  // A pyramid in one file (".zip", ".szi") or as a tree of tiles beside its ".dzi".
+  {T::DZ, "dz", "dz", "dz", "dzsave", true, T::UNKNOWN, {".dzi", ".zip", ".szi"}, 0, "Deep Zoom", "", false, false, false, 7},
+}};
+// clang-format on
+
+constexpr bool RowsInTypeOrder() {
+  for (size_t i = 0; i < formats.size(); i++) {
+    if (static_cast<size_t>(formats[i].type) != i) {
+      return false;
+    }
   }
-  return it->second == ImageType::UHDR ? ImageType::JPEG : it->second;
+  return true;
 }
 
-bool EndsWith(std::string const& path, std::initializer_list<char const*> suffixes) {
-  for (std::string suffix : suffixes) {
-    if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+static_assert(RowsInTypeOrder(), "the format table holds one row per ImageType, in the order of its values");
+
+}  // namespace
+
+std::array<ImageFormat, static_cast<size_t>(ImageType::DZ) + 1> const& imageFormats = formats;
+
+ImageFormat const& FormatOf(ImageType type) {
+  auto const index = static_cast<size_t>(type);
+  return imageFormats[index < imageFormats.size() ? index : static_cast<size_t>(ImageType::UNKNOWN)];
+}
+
+ImageFormat const* FormatOfOutputName(std::string const& name) {
+  for (ImageFormat const& format : imageFormats) {
+    if (format.outputName != nullptr && name == format.outputName) {
+      return &format;
+    }
+  }
+  return nullptr;
+}
+
+bool HasSuffix(std::string const& path, char const* suffix) {
+  std::string lower = suffix;
+  std::string upper = lower;
+  for (char& c : upper) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  for (std::string const* form : {&lower, &upper}) {
+    if (path.size() >= form->size() && path.compare(path.size() - form->size(), form->size(), *form) == 0) {
       return true;
     }
   }
   return false;
 }
 
-}  // namespace
+ImageFormat const* FormatOfSuffix(std::string const& path) {
+  for (ImageFormat const& format : imageFormats) {
+    for (char const* suffix : format.suffixes) {
+      if (suffix != nullptr && HasSuffix(path, suffix)) {
+        return &format;
+      }
+    }
+  }
+  return nullptr;
+}
+
+bool IsDzZip(std::string const& path) {
+  return FormatOfSuffix(path) == &FormatOf(ImageType::DZ) && !HasSuffix(path, FormatOf(ImageType::DZ).suffixes[0]);
+}
+
+// Found by the nickname of the class ("jpegload", "jpegload_buffer").
+ImageType TypeOfLoader(char const* loader) {
+  char const* nickname = vips_nickname_find(g_type_from_name(loader));
+  if (nickname == nullptr) {
+    return ImageType::UNKNOWN;
+  }
+  std::string base = nickname;
+  base = base.substr(0, base.find('_'));
+  if (base.size() <= 4 || base.compare(base.size() - 4, 4, "load") != 0) {
+    return ImageType::UNKNOWN;
+  }
+  base.resize(base.size() - 4);
+  for (ImageFormat const& format : imageFormats) {
+    if (format.nickname != nullptr && base == format.nickname && format.type != ImageType::DZ) {
+      return format.type == ImageType::UHDR ? ImageType::JPEG : format.type;
+    }
+  }
+  return ImageType::UNKNOWN;
+}
 
 std::string ImageTypeId(ImageType type) {
-  auto index = static_cast<size_t>(type);
-  return index < imageTypeIds.size() ? imageTypeIds[index] : "";
+  auto const index = static_cast<size_t>(type);
+  return index < imageFormats.size() ? imageFormats[index].id : "";
 }
 
 ImageType DetermineImageType(void* buffer, size_t length) {
@@ -88,15 +134,33 @@ ImageType DetermineImageType(void* buffer, size_t length) {
   return loader == nullptr ? ImageType::UNKNOWN : TypeOfLoader(loader);
 }
 
+namespace {
+
+// The first file loader, in libvips's order of priority, that is not
+// blocked and recognises the file by its content (or, for a loader that
+// cannot tell, by its suffix). libvips's own search takes a trailing
+// "[...]" of the name as load options and would read another file; this
+// one reads the file named.
+void* RecognisesFile(VipsForeignLoadClass* loadClass, char const* file, void*) {
+  char const* nickname = VIPS_OBJECT_CLASS(loadClass)->nickname;
+  if (vips_ispostfix(nickname, "_buffer") || vips_ispostfix(nickname, "_source") ||
+      (VIPS_OPERATION_CLASS(loadClass)->flags & VIPS_OPERATION_BLOCKED) != 0) {
+    return nullptr;
+  }
+  char const** suffixes = VIPS_FOREIGN_CLASS(loadClass)->suffs;
+  bool const recognised = loadClass->is_a != nullptr
+                            ? loadClass->is_a(file)
+                            : suffixes != nullptr && vips_filename_suffix_match(file, suffixes);
+  return recognised ? loadClass : nullptr;
+}
+
+}  // namespace
+
 ImageType DetermineImageType(char const* file, char const** found) {
   if (found != nullptr) {
     *found = nullptr;
   }
-  // libvips reads a trailing "[...]" as load options, not as part of the name.
-  std::string path = file;
-  if (size_t const options = path.rfind('['); !path.empty() && path.back() == ']' && options != std::string::npos) {
-    path.erase(options);
-  }
+  std::string const path = file;
   std::error_code error;
   std::filesystem::file_status const status = std::filesystem::status(path, error);
   if (error || !std::filesystem::exists(status)) {
@@ -107,7 +171,9 @@ ImageType DetermineImageType(char const* file, char const** found) {
   if (!std::filesystem::is_regular_file(status)) {
     return ImageType::UNKNOWN;
   }
-  char const* loader = vips_foreign_find_load(file);
+  auto* loadClass = static_cast<VipsObjectClass*>(vips_foreign_map(
+    "VipsForeignLoad", reinterpret_cast<VipsSListMap2Fn>(RecognisesFile), const_cast<char*>(file), nullptr));
+  char const* loader = loadClass == nullptr ? nullptr : G_OBJECT_CLASS_NAME(loadClass);
   if (found != nullptr) {
     *found = loader;
   }
@@ -115,49 +181,12 @@ ImageType DetermineImageType(char const* file, char const** found) {
 }
 
 bool ImageTypeSupportsPage(ImageType type) {
-  switch (type) {
-    case ImageType::WEBP:
-    case ImageType::JP2:
-    case ImageType::TIFF:
-    case ImageType::GIF:
-    case ImageType::HEIF:
-    case ImageType::PDF:
-    case ImageType::MAGICK:
-    case ImageType::JXL:
-      return true;
-    default:
-      return false;
-  }
+  return FormatOf(type).pages;
 }
 
 bool ImageTypeSupportsUnlimited(ImageType type) {
-  switch (type) {
-    case ImageType::JPEG:
-    case ImageType::PNG:
-    case ImageType::TIFF:
-    case ImageType::SVG:
-    case ImageType::HEIF:
-      return true;
-    default:
-      return false;
-  }
+  return FormatOf(type).unlimited;
 }
-
-bool IsJpeg(std::string const& path) { return EndsWith(path, {".jpg", ".jpeg", ".JPG", ".JPEG"}); }
-bool IsPng(std::string const& path) { return EndsWith(path, {".png", ".PNG"}); }
-bool IsWebp(std::string const& path) { return EndsWith(path, {".webp", ".WEBP"}); }
-bool IsGif(std::string const& path) { return EndsWith(path, {".gif", ".GIF"}); }
-bool IsJp2(std::string const& path) {
-  return EndsWith(path, {".jp2", ".jpx", ".j2k", ".j2c", ".JP2", ".JPX", ".J2K", ".J2C"});
-}
-bool IsTiff(std::string const& path) { return EndsWith(path, {".tif", ".tiff", ".TIF", ".TIFF"}); }
-bool IsHeic(std::string const& path) { return EndsWith(path, {".heic", ".HEIC"}); }
-bool IsAvif(std::string const& path) { return EndsWith(path, {".avif", ".AVIF"}); }
-bool IsHeif(std::string const& path) { return EndsWith(path, {".heif", ".HEIF"}) || IsHeic(path) || IsAvif(path); }
-bool IsJxl(std::string const& path) { return EndsWith(path, {".jxl", ".JXL"}); }
-bool IsDz(std::string const& path) { return EndsWith(path, {".dzi", ".DZI"}); }
-bool IsDzZip(std::string const& path) { return EndsWith(path, {".zip", ".ZIP", ".szi", ".SZI"}); }
-bool IsV(std::string const& path) { return EndsWith(path, {".v", ".V", ".vips", ".VIPS"}); }
 
 std::string TrimEnd(std::string const& str) {
   return str.substr(0, str.find_last_not_of(" \n\r\f") + 1);

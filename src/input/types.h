@@ -1,8 +1,8 @@
 #ifndef VOREL_INPUT_TYPES_H
 #define VOREL_INPUT_TYPES_H
 
+#include <array>
 #include <cstddef>
-#include <map>
 #include <string>
 
 namespace vorel {
@@ -31,11 +31,43 @@ enum class ImageType {
   VIPS,
   RAW,      // raw pixels, generated canvases and rendered text
   UNKNOWN,  // no known loader accepts the data
-  MISSING   // the input file does not exist
+  MISSING,  // the input file does not exist
+  DZ,       // tiled pyramids, only ever written
 };
 
-// libvips loader class name -> format; filled before any call, then read-only.
-extern const std::map<std::string, ImageType> loaderToType;
+// Everything the module knows about one format, in one row.
+struct ImageFormat {
+  ImageType type;
+  char const* id;          // reported to JavaScript ("jpeg", ...)
+  char const* outputName;  // what the output format option calls it, or nullptr when never written
+  char const* nickname;  // prefix of its libvips loader and saver nicknames ("jp2k"), or nullptr
+  char const* saver;     // the libvips saver the pipeline writes it with, or nullptr
+  bool toMemory;         // the pipeline can return it as bytes
+  ImageType matchedBy;   // what an output asked to match an input of this format is written as
+  // Output file suffixes in lower case (the all-upper form matches too),
+  // the first being the usual one.
+  std::array<char const*, 4> suffixes;
+  int maxDimension;       // largest width and page height its encoder takes; 0: no limit
+  char const* name;       // its name in messages
+  char const* mediaType;  // "" when it has none of its own
+  bool pages;             // its loader takes "n" and "page"
+  bool unlimited;         // its loader takes "unlimited"
+  bool tiles;             // tiled pyramids can hold tiles in it
+  int listed;             // its place in the format listing, from 1; 0: not listed
+};
+
+// One row per ImageType, in the order of its values.
+extern std::array<ImageFormat, static_cast<size_t>(ImageType::DZ) + 1> const& imageFormats;
+
+ImageFormat const& FormatOf(ImageType type);
+// The format an output format name ("jpeg", "v", ...) asks for, or nullptr.
+ImageFormat const* FormatOfOutputName(std::string const& name);
+// The format whose output suffix ends `path`, or nullptr.
+ImageFormat const* FormatOfSuffix(std::string const& path);
+
+// The format of a libvips loader class ("VipsForeignLoadJpegFile"), or
+// UNKNOWN. An Ultra HDR image is a JPEG to every caller of detection.
+ImageType TypeOfLoader(char const* loader);
 
 // Lower-case id of a format ("jpeg", ...), or "" for a value out of range.
 std::string ImageTypeId(ImageType type);
@@ -52,20 +84,10 @@ bool ImageTypeSupportsPage(ImageType type);
 // Loaders that take the option "unlimited".
 bool ImageTypeSupportsUnlimited(ImageType type);
 
-// Case-sensitive suffix tests: only all-lower and all-upper forms match.
-bool IsJpeg(std::string const& path);
-bool IsPng(std::string const& path);
-bool IsWebp(std::string const& path);
-bool IsGif(std::string const& path);
-bool IsJp2(std::string const& path);
-bool IsTiff(std::string const& path);
-bool IsHeic(std::string const& path);
-bool IsAvif(std::string const& path);
-bool IsHeif(std::string const& path);  // also true for IsHeic and IsAvif
-bool IsJxl(std::string const& path);
-bool IsDz(std::string const& path);
+// Whether `path` ends in `suffix` as given or in its all-upper form.
+bool HasSuffix(std::string const& path, char const* suffix);
+// A tiled pyramid written as one zip file rather than a tree of files.
 bool IsDzZip(std::string const& path);
-bool IsV(std::string const& path);
 
 // `str` without its trailing spaces, newlines, carriage returns and form feeds.
 std::string TrimEnd(std::string const& str);

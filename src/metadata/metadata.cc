@@ -82,36 +82,10 @@ void ReadBlob(vips::VImage const& image, char const* name, Blob& blob) {
 }
 
 std::string MediaType(vorel::ImageType type, std::string const& compression) {
-  using vorel::ImageType;
-  switch (type) {
-    case ImageType::JPEG:
-    case ImageType::PNG:
-    case ImageType::WEBP:
-    case ImageType::JP2:
-    case ImageType::TIFF:
-    case ImageType::GIF:
-    case ImageType::FITS:
-    case ImageType::JXL:
-      return "image/" + vorel::ImageTypeId(type);
-    case ImageType::SVG:
-      return "image/svg+xml";
-    case ImageType::HEIF:
-      return compression == "av1" ? "image/avif" : compression == "hevc" ? "image/heic" : "";
-    case ImageType::PDF:
-      return "application/pdf";
-    case ImageType::OPENSLIDE:
-      return "image/tiff";
-    case ImageType::PPM:
-      return "image/x-portable-pixmap";
-    case ImageType::EXR:
-      return "image/x-exr";
-    case ImageType::RAD:
-      return "image/vnd.radiance";
-    case ImageType::UHDR:
-      return "image/jpeg";
-    default:
-      return "";
+  if (type == vorel::ImageType::HEIF) {
+    return compression == "av1" ? "image/avif" : compression == "hevc" ? "image/heic" : "";
   }
+  return vorel::FormatOf(type).mediaType;
 }
 
 void ReadComments(vips::VImage const& image, std::vector<std::pair<std::string, std::string>>& comments) {

@@ -14,16 +14,37 @@ void JobRecord::Fail(ErrorCode code, std::string const& message) {
   errorCode = code;
 }
 
-void SetJobError(JobRecord& job, std::exception const& error, ErrorCode code) {
-  char const* what = error.what();
-  if (what != nullptr && *what != '\0') {
+namespace {
+
+// Said where libvips recorded nothing for the job that it could be sure of.
+std::string OwnMessage(JobRecord const& job, ErrorCode code) {
+  InputDescriptor const* input = job.input.get();
+  switch (code) {
+    case ErrorCode::CorruptInput:
+      if (input != nullptr && !input->isBuffer && !input->file.empty()) {
+        return "Input file could not be decoded: " + input->file;
+      }
+      return "Input buffer could not be decoded";
+    default:
+      return "Unknown error";
+  }
+}
+
+}  // namespace
+
+void SetJobError(JobRecord& job, std::string const& what, ErrorCode code) {
+  if (!what.empty()) {
     job.Fail(code, what);
-  } else if (job.input != nullptr && job.input->failOn == VIPS_FAIL_ON_WARNING) {
+  } else if (job.input != nullptr && job.input->failOn == VIPS_FAIL_ON_WARNING && job.log->HasWarnings()) {
     job.Fail(ErrorCode::CorruptInput, "Warning treated as error due to failOn setting");
     job.warningsAsError = true;
   } else {
-    job.Fail(code, "Unknown error");
+    job.Fail(code, OwnMessage(job, code));
   }
+}
+
+void SetLibvipsError(JobRecord& job) {
+  SetJobError(job, job.log->Errors(), job.log->inputFailed ? ErrorCode::CorruptInput : ErrorCode::Processing);
 }
 
 Napi::Error JobErrorValue(Napi::Env env, JobRecord const& job) {
@@ -52,7 +73,7 @@ bool CanRunJavaScript(Napi::Object object) {
 }
 
 void DrainWarnings(JobRecord& job, Napi::FunctionReference& debuglog, Napi::Object receiver) {
-  for (std::string warning = VipsWarningPop(); !warning.empty(); warning = VipsWarningPop()) {
+  for (std::string const& warning : job.log->TakeWarnings()) {
     if (job.warningsAsError) {
       job.errorMessage += "\n" + warning;
     } else {

@@ -12,6 +12,7 @@
 #include "input/descriptor.h"
 #include "input/types.h"
 #include "module/abort.h"
+#include "module/attribution.h"
 #include "module/errors.h"
 
 namespace vorel {
@@ -25,6 +26,8 @@ struct JobRecord {
   // The caller's abort flag: non-zero once the caller gave up on the job.
   // Null when the caller cannot abort it.
   int32_t* abortFlag = nullptr;
+  // The libvips errors and warnings of this job alone.
+  std::shared_ptr<JobLog> log = std::make_shared<JobLog>();
 
   // Fails the job with `message` and `code`, from any step that runs on the
   // worker pool (throwing JobError from the step does the same).
@@ -32,9 +35,12 @@ struct JobRecord {
 };
 
 // Records the text and kind of a failure, by one rule for every job: the
-// exception's message, or, where it has none, what the input's failOn
-// setting implies; `code` (that of a JobError, otherwise ERR_PROCESSING).
-void SetJobError(JobRecord& job, std::exception const& error, ErrorCode code);
+// message `what`, or, where it is empty, what the input's failOn setting
+// implies or the module's own message for `code`.
+void SetJobError(JobRecord& job, std::string const& what, ErrorCode code);
+// The same for a libvips failure: the text libvips recorded for this job
+// alone; the input is corrupt when computing it failed.
+void SetLibvipsError(JobRecord& job);
 
 // The Error a failed job calls back with: its trimmed text and its "code".
 Napi::Error JobErrorValue(Napi::Env env, JobRecord const& job);
@@ -49,8 +55,8 @@ void ReadAbortFlag(Napi::Object options, JobRecord& job);
 // worker thread is being terminated.
 bool CanRunJavaScript(Napi::Object object);
 
-// Passes every queued warning to `debuglog`, or appends it to the error text
-// when a warning was what failed the job.
+// Passes the job's own warnings to `debuglog`, or appends them to the error
+// text when a warning was what failed the job.
 void DrainWarnings(JobRecord& job, Napi::FunctionReference& debuglog, Napi::Object receiver);
 // Counts a queued job (returning the new queue length); counts a job that
 // starts running, and one that ends, in counterProcess too when `process`;
@@ -65,7 +71,7 @@ void EndExecute();
 // - the entry (JavaScript thread) fills the record, then calls Start();
 // - Execute (worker pool) runs Run(), which reads and writes only the record
 //   and libvips, and turns any exception into the record's error text;
-// - OnOK (JavaScript thread) hands queued libvips warnings to "debuglog",
+// - OnOK (JavaScript thread) hands the job's libvips warnings to "debuglog",
 //   then calls the callback with an Error or with null and Results().
 // The counters follow the job whichever way it ends: completed, cancelled
 // before it started, or abandoned by an environment that went away.
@@ -134,16 +140,23 @@ template <typename Record>
 void JobWorker<Record>::Execute() {
   executed = true;
   CountStarted(countsAsProcess);
-  try {
-    // A job aborted while it waited in the queue reads nothing.
-    if (Aborted(job->abortFlag)) {
-      throw JobError(ErrorCode::Abort, "aborted before it started");
+  {
+    // Everything libvips records or logs for the job, on this thread or on
+    // the threads that compute for it, goes to the job's own log.
+    JobScope scope(job->log.get());
+    try {
+      // A job aborted while it waited in the queue reads nothing.
+      if (Aborted(job->abortFlag)) {
+        throw JobError(ErrorCode::Abort, "aborted before it started");
+      }
+      Run();
+    } catch (JobError const& error) {
+      SetJobError(*job, error.what(), error.code);
+    } catch (vips::VError const&) {
+      SetLibvipsError(*job);
+    } catch (std::exception const& error) {
+      SetJobError(*job, error.what(), ErrorCode::Processing);
     }
-    Run();
-  } catch (JobError const& error) {
-    SetJobError(*job, error, error.code);
-  } catch (std::exception const& error) {
-    SetJobError(*job, error, ErrorCode::Processing);
   }
   EndExecute();
 }

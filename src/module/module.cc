@@ -5,13 +5,16 @@
 #include <napi.h>
 #include <vips/vips8>
 
+#include "isolate/confine.h"
 #include "metadata/metadata.h"
+#include "module/attribution.h"
 #include "module/warnings.h"
 #include "pipeline/pipeline.h"
 #include "stats/stats.h"
 #include "utilities/colour_distance.h"
 #include "utilities/controls.h"
 #include "utilities/format.h"
+#include "utilities/libvips_options.h"
 
 namespace {
 
@@ -20,7 +23,10 @@ std::once_flag vipsStarted;
 // Property order is observable as the key order of the exports object.
 Napi::Object init(Napi::Env env, Napi::Object exports) {
   // Every environment (main thread, worker threads) shares one libvips.
-  std::call_once(vipsStarted, []() { vips_init("vorel"); });
+  std::call_once(vipsStarted, []() {
+    vips_init("vorel");
+    vorel::CheckAttribution();
+  });
   g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, vorel::VipsWarningCallback, nullptr);
 
   exports.Set("metadata", Napi::Function::New(env, metadata));
@@ -31,12 +37,16 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   exports.Set("simd", Napi::Function::New(env, simd));
   exports.Set("libvipsVersion", Napi::Function::New(env, libvipsVersion));
   exports.Set("format", Napi::Function::New(env, format));
+  exports.Set("pipelineFormats", Napi::Function::New(env, pipelineFormats));
+  exports.Set("libvipsOption", Napi::Function::New(env, libvipsOption));
   exports.Set("block", Napi::Function::New(env, block));
   exports.Set("blocked", Napi::Function::New(env, blocked));
   exports.Set("_maxColourDistance", Napi::Function::New(env, _maxColourDistance));
   exports.Set("_isUsingJemalloc", Napi::Function::New(env, _isUsingJemalloc));
   exports.Set("_isUsingX64V2", Napi::Function::New(env, _isUsingX64V2));
   exports.Set("stats", Napi::Function::New(env, stats));
+  exports.Set("_inputFormat", Napi::Function::New(env, _inputFormat));
+  exports.Set("_confine", Napi::Function::New(env, _confine));
   return exports;
 }
 

@@ -5,27 +5,16 @@
 #include <string>
 
 #include "module/abort.h"
+#include "module/attribution.h"
 #include "module/errors.h"
 
 namespace vorel {
 
-std::queue<std::string> vipsWarnings;
-std::mutex vipsWarningsMutex;
-
 void VipsWarningCallback(const char* /*logDomain*/, GLogLevelFlags /*logLevel*/, const char* message,
                          void* /*userData*/) {
-  std::lock_guard<std::mutex> lock(vipsWarningsMutex);
-  vipsWarnings.emplace(message);
-}
-
-std::string VipsWarningPop() {
-  std::string warning;
-  std::lock_guard<std::mutex> lock(vipsWarningsMutex);
-  if (!vipsWarnings.empty()) {
-    warning = vipsWarnings.front();
-    vipsWarnings.pop();
+  if (JobLog* log = CurrentJobLog(); log != nullptr && message != nullptr) {
+    log->AddWarning(message);
   }
-  return warning;
 }
 
 namespace {

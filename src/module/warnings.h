@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <queue>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,18 +14,12 @@
 
 namespace vorel {
 
-// Warnings captured from libvips (and a few of the module's own), oldest
-// first, shared by every job and JavaScript environment of the process.
-extern std::queue<std::string> vipsWarnings;
-extern std::mutex vipsWarningsMutex;
-
 // GLib log handler for the "VIPS" domain at warning level; may run on any
-// thread. Queues the message instead of printing it.
+// thread. The warning goes to the log of the job the thread works for (see
+// module/attribution.h) and is never printed; outside every job it is
+// dropped. The module's own warnings are queued by calling it directly.
 void VipsWarningCallback(const char* logDomain, GLogLevelFlags logLevel, const char* message,
                          void* userData);
-
-// Removes and returns the oldest queued warning, or "" when there is none.
-std::string VipsWarningPop();
 
 // The time limit of one job, counted from its construction. Every image the
 // job reads passes through Watch(); once the limit has passed, the watched

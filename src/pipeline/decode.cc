@@ -14,12 +14,14 @@
 #include "image/sequential.h"
 #include "input/loader_options.h"
 #include "input/open.h"
+#include "module/attribution.h"
 #include "module/warnings.h"
 #include "operations/alpha.h"
 #include "operations/colour.h"
 #include "operations/multipage.h"
 #include "operations/trim.h"
 #include "pipeline/guards.h"
+#include "pipeline/output_limit.h"
 #include "pipeline/stages.h"
 
 namespace vorel {
@@ -54,9 +56,14 @@ void Open(PipelineJob& job, PipelineState& s) {
   }
   std::vector<vips::VImage> images;
   bool anyAlpha = false;
+  // The joined image holds at least every pixel of its parts: counted as
+  // they are opened, a join of too many stops early.
+  double pixels = 0;
   for (auto& descriptor : job.join) {
     vips::VImage image;
     std::tie(image, std::ignore) = OpenDecoded(s, descriptor.get());
+    pixels += static_cast<double>(image.width()) * image.height();
+    AssertOutputPixelCount(job.limitOutputPixels, pixels, "join");
     image = EnsureColourspace(image, job.colourspacePipeline);
     anyAlpha |= image.has_alpha();
     images.push_back(image);
@@ -76,6 +83,7 @@ void Open(PipelineJob& job, PipelineState& s) {
                                               ->set("background", main.joinBackground)
                                               ->set("halign", main.joinHalign)
                                               ->set("valign", main.joinValign));
+  AssertOutputPixels(job.limitOutputPixels, s.image.width(), s.image.height(), "join");
   if (main.joinAnimated) {
     int const count = static_cast<int>(images.size());
     s.image = s.image.copy();
@@ -135,6 +143,7 @@ void OrientEarly(PipelineJob& job, PipelineState& s) {
     std::vector<double> background;
     std::tie(s.image, background) = ApplyAlpha(s.image, job.rotationBackground, false);
     s.image = s.image.rotate(job.rotationAngle, vips::VImage::option()->set("background", background));
+    AssertOutputPixels(job.limitOutputPixels, s.image.width(), s.image.height(), "rotate");
     job.rotationAngle = 0.0;
   }
   s.rotation = VIPS_ANGLE_D0;
@@ -146,9 +155,9 @@ vips::VImage Reload(PipelineJob& job, PipelineState& s, char const* name, T valu
   InputDescriptor* input = job.input.get();
   vips::VOption* option = GetOptionsForImageType(s.inputType, input)->set(name, value);
   if (input->isBuffer) {
-    return s.deadline->Watch(LoadBuffer(input, option));
+    return s.deadline->Watch(TrackInput(LoadBuffer(input, option)));
   }
-  return s.deadline->Watch(LoadFile(input, option));
+  return s.deadline->Watch(TrackInput(LoadFile(input, option)));
 }
 
 // Returns whether the input was reloaded.

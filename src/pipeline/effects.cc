@@ -1,6 +1,7 @@
 // Effects stage: the pixel operations in their fixed order, compositing,
 // output colour management, output metadata and the result fields.
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "operations/filters.h"
 #include "operations/tone.h"
 #include "pipeline/guards.h"
+#include "pipeline/output_limit.h"
 #include "pipeline/stages.h"
 
 namespace vorel {
@@ -198,7 +200,9 @@ void SetOutputMetadata(PipelineJob& job, PipelineState& s) {
 }  // namespace
 
 void ApplyEffects(PipelineJob& job, PipelineState& s) {
+  uint64_t const limit = job.limitOutputPixels;
   if (job.medianSize > 0) {
+    AssertWindow(limit, s.image, job.medianSize, "median", true);
     int64_t const index = static_cast<int64_t>(job.medianSize) * job.medianSize / 2;
     if (index > INT_MAX) {
       throw std::runtime_error("Median window is too large");
@@ -211,12 +215,17 @@ void ApplyEffects(PipelineJob& job, PipelineState& s) {
     });
   }
   if (job.dilateWidth != 0) {
+    AssertWindow(limit, s.image, 2.0 * job.dilateWidth + 1, "dilate");
     s.image = Dilate(s.image, job.dilateWidth);
   }
   if (job.erodeWidth != 0) {
+    AssertWindow(limit, s.image, 2.0 * job.erodeWidth + 1, "erode");
     s.image = Erode(s.image, job.erodeWidth);
   }
   if (job.blurSigma != 0.0) {
+    if (job.blurSigma > 0.0) {
+      AssertWindow(limit, s.image, GaussianMaskSide(job.blurSigma, job.minAmpl), "blur");
+    }
     s.image = Blur(s.image, job.blurSigma, job.precision, job.minAmpl);
     if (job.keepGainMap) {
       s.gainMap = Blur(s.gainMap, job.blurSigma, job.precision, job.minAmpl);
@@ -227,6 +236,7 @@ void ApplyEffects(PipelineJob& job, PipelineState& s) {
   }
   if (!job.convKernel.empty()) {
     AssertNoGainMap(job.keepGainMap, "Convolve");
+    AssertWindow(limit, s.image, std::max(job.convKernelWidth, job.convKernelHeight), "convolve");
     s.image = Convolve(s.image, job.convKernelWidth, job.convKernelHeight, job.convKernelScale, job.convKernelOffset,
                        job.convKernel);
   }
@@ -265,6 +275,7 @@ void ApplyEffects(PipelineJob& job, PipelineState& s) {
   }
   if (job.claheWidth != 0 && job.claheHeight != 0) {
     AssertNoGainMap(job.keepGainMap, "Clahe");
+    AssertWindow(limit, s.image, std::max(job.claheWidth, job.claheHeight), "clahe");
     s.image = StaySequential(s.image, true);
     s.image = Clahe(s.image, job.claheWidth, job.claheHeight, job.claheMaxSlope);
   }
@@ -313,6 +324,7 @@ void ApplyEffects(PipelineJob& job, PipelineState& s) {
   }
   SetOutputMetadata(job, s);
 
+  AssertOutputPixels(limit, s.image.width(), s.image.height(), "the options");
   job.channels = s.image.bands();
   job.width = s.image.width();
   job.height = s.image.height();

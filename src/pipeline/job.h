@@ -211,6 +211,7 @@ struct PipelineJob : JobRecord {
   bool withGainMap = false;
   bool keepGainMap = false;
   int timeoutSeconds = 0;
+  uint64_t limitOutputPixels = 0x3FFF * 0x3FFF;  // 0: no limit
   // Effects
   std::vector<double> convKernel;
   int convKernelWidth = 0;

@@ -15,19 +15,17 @@
 #include "image/metadata.h"
 #include "image/sequential.h"
 #include "input/types.h"
+#include "module/attribution.h"
 #include "module/errors.h"
 #include "module/introspection.h"
 #include "module/options.h"
 #include "pipeline/guards.h"
+#include "pipeline/saver_options.h"
 #include "pipeline/stages.h"
 
 namespace vorel {
 
 namespace {
-
-char const* BoolText(bool value) {
-  return value ? "true" : "false";
-}
 
 VipsForeignSubsample Subsampling(std::string const& chroma) {
   return chroma == "4:4:4" ? VIPS_FOREIGN_SUBSAMPLE_OFF : VIPS_FOREIGN_SUBSAMPLE_ON;
@@ -73,26 +71,14 @@ void CapForJpeg(PipelineJob& job) {
 }
 
 void SaveJpeg(PipelineJob& job, PipelineState& s, vips::VImage image, std::string const* file) {
-  AssertImageTypeDimensions(image, ImageType::JPEG);
   if (job.keepGainMap) {
     image = AttachGainMap(image, s.gainMap, job);
     Run(job, "uhdrsave",
         vips::VImage::option()->set("Q", job.jpegQuality)->set("gainmap_scale_factor", s.gainMapScale), image, file);
   } else {
-    Run(job, "jpegsave",
-        vips::VImage::option()
-          ->set("Q", job.jpegQuality)
-          ->set("interlace", job.jpegProgressive)
-          ->set("subsample_mode", Subsampling(job.jpegChromaSubsampling))
-          ->set("trellis_quant", job.jpegTrellisQuantisation)
-          ->set("quant_table", job.jpegQuantisationTable)
-          ->set("overshoot_deringing", job.jpegOvershootDeringing)
-          ->set("optimize_scans", job.jpegOptimiseScans)
-          ->set("optimize_coding", job.jpegOptimiseCoding),
-        image, file);
+    Run(job, "jpegsave", ToVOption(JpegOptions(job), vips::VImage::option()), image, file);
   }
   CapForJpeg(job);
-  job.formatOut = "jpeg";
 }
 
 void SaveTiff(PipelineJob& job, vips::VImage image, std::string const* file) {
@@ -122,11 +108,9 @@ void SaveTiff(PipelineJob& job, vips::VImage image, std::string const* file) {
         ->set("yres", job.tiffYres)
         ->set("resunit", job.tiffResolutionUnit),
       image, file);
-  job.formatOut = "tiff";
 }
 
 void SaveHeif(PipelineJob& job, vips::VImage image, std::string const* file) {
-  AssertImageTypeDimensions(image, ImageType::HEIF);
   AssertKnown(job.heifCompression, VIPS_TYPE_FOREIGN_HEIF_COMPRESSION, "heifCompression");
   // Some libvips versions name the encoder by text, others by an enumeration
   // in which "" names nothing and so means the default.
@@ -155,7 +139,6 @@ void SaveHeif(PipelineJob& job, vips::VImage image, std::string const* file) {
     option->set("encoder", encoder);
   }
   Run(job, "heifsave", option, image, file);
-  job.formatOut = "heif";
 }
 
 void SaveJxl(PipelineJob& job, vips::VImage image, std::string const* file) {
@@ -172,7 +155,6 @@ void SaveJxl(PipelineJob& job, vips::VImage image, std::string const* file) {
     option->set("interlace", job.jxlProgressive);
   }
   Run(job, "jxlsave", option, image, file);
-  job.formatOut = "jxl";
 }
 
 // libvips reports success for a zipped pyramid whose file cannot be created,
@@ -185,13 +167,20 @@ void AssertWritable(std::string const& file) {
   fclose(stream);
 }
 
+// The format of a pyramid's tiles: the one asked for where tiles can be in
+// it, otherwise JPEG.
+ImageFormat const& TileFormat(PipelineJob const& job) {
+  ImageFormat const* format = FormatOfOutputName(job.tileFormat);
+  return format != nullptr && format->tiles ? *format : FormatOf(ImageType::JPEG);
+}
+
 void SaveDz(PipelineJob& job, vips::VImage image, std::string const* file) {
   if (file == nullptr || IsDzZip(*file)) {
     job.tileContainer = VIPS_FOREIGN_DZ_CONTAINER_ZIP;
   }
   AssertKnown(job.tileContainer, VIPS_TYPE_FOREIGN_DZ_CONTAINER, "tileContainer");
   AssertKnown(job.tileLayout, VIPS_TYPE_FOREIGN_DZ_LAYOUT, "tileLayout");
-  if (job.tileFormat == "webp") {
+  if (TileFormat(job).type == ImageType::WEBP) {
     AssertKnown(job.webpPreset, VIPS_TYPE_FOREIGN_WEBP_PRESET, "webpPreset");
   }
   if (!image.has_alpha()) {
@@ -204,15 +193,16 @@ void SaveDz(PipelineJob& job, vips::VImage image, std::string const* file) {
   if (file != nullptr) {
     // libvips adds ".dzi" and "_files" to the name it is given.
     name = *file;
-    if (job.tileContainer == VIPS_FOREIGN_DZ_CONTAINER_FS && IsDz(name)) {
-      name.resize(name.size() - 4);
+    char const* dzi = FormatOf(ImageType::DZ).suffixes[0];
+    if (job.tileContainer == VIPS_FOREIGN_DZ_CONTAINER_FS && HasSuffix(name, dzi)) {
+      name.resize(name.size() - std::string(dzi).size());
     }
     if (job.tileContainer != VIPS_FOREIGN_DZ_CONTAINER_FS) {
       AssertWritable(name);
     }
   }
   image = StaySequential(image, job.tileAngle != 0);
-  vips::VOption* option = BuildTileOptions(job);
+  vips::VOption* option = BuildTileOptions(job, image);
   option->set("in", image);
   if (file != nullptr) {
     vips::VImage::call("dzsave", option->set("filename", name.c_str()));
@@ -221,23 +211,25 @@ void SaveDz(PipelineJob& job, vips::VImage image, std::string const* file) {
     vips::VImage::call("dzsave_buffer", option->set("buffer", &blob));
     TakeBlob(job, blob);
   }
-  job.formatOut = "dz";
-  // Anything but PNG or WebP tiles is JPEG.
-  if (job.tileFormat != "png" && job.tileFormat != "webp") {
+  if (TileFormat(job).type == ImageType::JPEG) {
     CapForJpeg(job);
   }
 }
 
 }  // namespace
 
-void Save(PipelineJob& job, PipelineState& s, OutputFormat format, std::string const* file) {
+void Save(PipelineJob& job, PipelineState& s, ImageFormat const& format, std::string const* file) {
+  if (format.type == ImageType::RAW) {
+    SaveRaw(job, s);
+    return;
+  }
   vips::VImage image = s.image;
-  switch (format) {
-    case OutputFormat::JPEG:
+  AssertImageTypeDimensions(image, format.type);
+  switch (format.type) {
+    case ImageType::JPEG:
       SaveJpeg(job, s, image, file);
       break;
-    case OutputFormat::JP2:
-      AssertImageTypeDimensions(image, ImageType::JP2);
+    case ImageType::JP2:
       Run(job, "jp2ksave",
           vips::VImage::option()
             ->set("Q", job.jp2Quality)
@@ -246,44 +238,15 @@ void Save(PipelineJob& job, PipelineState& s, OutputFormat format, std::string c
             ->set("tile_height", job.jp2TileHeight)
             ->set("tile_width", job.jp2TileWidth),
           image, file);
-      job.formatOut = "jp2";
       break;
-    case OutputFormat::PNG:
-      AssertImageTypeDimensions(image, ImageType::PNG);
-      Run(job, "pngsave",
-          vips::VImage::option()
-            ->set("interlace", job.pngProgressive)
-            ->set("compression", job.pngCompressionLevel)
-            ->set("filter", job.pngAdaptiveFiltering ? VIPS_FOREIGN_PNG_FILTER_ALL : VIPS_FOREIGN_PNG_FILTER_NONE)
-            ->set("palette", job.pngPalette)
-            ->set("Q", job.pngQuality)
-            ->set("effort", job.pngEffort)
-            ->set("bitdepth", Is16Bit(image.interpretation()) ? 16 : job.pngBitdepth)
-            ->set("dither", job.pngDither),
-          image, file);
-      job.formatOut = "png";
+    case ImageType::PNG:
+      Run(job, "pngsave", ToVOption(PngOptions(job, image), vips::VImage::option()), image, file);
       break;
-    case OutputFormat::WEBP:
-      AssertImageTypeDimensions(image, ImageType::WEBP);
+    case ImageType::WEBP:
       AssertKnown(job.webpPreset, VIPS_TYPE_FOREIGN_WEBP_PRESET, "webpPreset");
-      Run(job, "webpsave",
-          vips::VImage::option()
-            ->set("Q", job.webpQuality)
-            ->set("lossless", job.webpLossless)
-            ->set("near_lossless", job.webpNearLossless)
-            ->set("smart_subsample", job.webpSmartSubsample)
-            ->set("smart_deblock", job.webpSmartDeblock)
-            ->set("preset", job.webpPreset)
-            ->set("effort", job.webpEffort)
-            ->set("min_size", job.webpMinSize)
-            ->set("mixed", job.webpMixed)
-            ->set("exact", job.webpExact)
-            ->set("alpha_q", job.webpAlphaQuality),
-          image, file);
-      job.formatOut = "webp";
+      Run(job, "webpsave", ToVOption(WebpOptions(job), vips::VImage::option()), image, file);
       break;
-    case OutputFormat::GIF:
-      AssertImageTypeDimensions(image, ImageType::GIF);
+    case ImageType::GIF:
       Run(job, "gifsave",
           vips::VImage::option()
             ->set("bitdepth", job.gifBitdepth)
@@ -295,25 +258,26 @@ void Save(PipelineJob& job, PipelineState& s, OutputFormat format, std::string c
             ->set("keep_duplicate_frames", job.gifKeepDuplicateFrames)
             ->set("dither", job.gifDither),
           image, file);
-      job.formatOut = "gif";
       break;
-    case OutputFormat::TIFF:
+    case ImageType::TIFF:
       SaveTiff(job, image, file);
       break;
-    case OutputFormat::HEIF:
+    case ImageType::HEIF:
       SaveHeif(job, image, file);
       break;
-    case OutputFormat::JXL:
+    case ImageType::JXL:
       SaveJxl(job, image, file);
       break;
-    case OutputFormat::DZ:
+    case ImageType::DZ:
       SaveDz(job, image, file);
       break;
-    case OutputFormat::V:
-      Run(job, "vipssave", vips::VImage::option(), image, file);
-      job.formatOut = "v";
+    case ImageType::VIPS:
+      Run(job, format.saver, vips::VImage::option(), image, file);
       break;
+    default:
+      throw std::runtime_error(std::string("Unsupported output format ") + format.id);
   }
+  job.formatOut = format.outputName;
 }
 
 void SaveRaw(PipelineJob& job, PipelineState& s) {
@@ -338,14 +302,16 @@ void SaveRaw(PipelineJob& job, PipelineState& s) {
 }
 
 vips::VImage AttachGainMap(vips::VImage image, vips::VImage gainMap, PipelineJob const& job) {
-  VipsBlob* encoded = gainMap.jpegsave_buffer(vips::VImage::option()
+  // The gain map is a baseline, full-chroma JPEG, whatever the image's own settings.
+  SaverOptions options;
+  for (SaverOption& option : JpegOptions(job)) {
+    if (option.name != "interlace" && option.name != "optimize_scans" && option.name != "subsample_mode") {
+      options.push_back(std::move(option));
+    }
+  }
+  VipsBlob* encoded = gainMap.jpegsave_buffer(ToVOption(options, vips::VImage::option())
                                                 ->set("keep", VIPS_FOREIGN_KEEP_NONE)
-                                                ->set("Q", job.jpegQuality)
-                                                ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF)
-                                                ->set("trellis_quant", job.jpegTrellisQuantisation)
-                                                ->set("quant_table", job.jpegQuantisationTable)
-                                                ->set("overshoot_deringing", job.jpegOvershootDeringing)
-                                                ->set("optimize_coding", job.jpegOptimiseCoding));
+                                                ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF));
   VipsArea* area = VIPS_AREA(encoded);
   vips::VImage copy = image.copy();
   // The field takes over the encoded bytes.
@@ -356,42 +322,19 @@ vips::VImage AttachGainMap(vips::VImage image, vips::VImage gainMap, PipelineJob
   return copy;
 }
 
-std::string BuildTileSuffix(std::string extension, std::vector<std::pair<std::string, std::string>> options) {
-  std::string suffix = extension + "[";
-  for (size_t i = 0; i < options.size(); i++) {
-    suffix += (i == 0 ? "" : ",") + options[i].first + "=" + options[i].second;
-  }
-  return suffix + "]";
-}
-
-vips::VOption* BuildTileOptions(PipelineJob const& job) {
+vips::VOption* BuildTileOptions(PipelineJob const& job, vips::VImage const& image) {
+  ImageFormat const& tile = TileFormat(job);
   std::string suffix;
-  if (job.tileFormat == "png") {
-    suffix = BuildTileSuffix(".png", {{"interlace", BoolText(job.pngProgressive)},
-                                      {"compression", std::to_string(job.pngCompressionLevel)},
-                                      {"filter", job.pngAdaptiveFiltering ? "all" : "none"}});
-  } else if (job.tileFormat == "webp") {
-    suffix = BuildTileSuffix(".webp", {{"Q", std::to_string(job.webpQuality)},
-                                       {"alpha_q", std::to_string(job.webpAlphaQuality)},
-                                       {"lossless", BoolText(job.webpLossless)},
-                                       {"near_lossless", BoolText(job.webpNearLossless)},
-                                       {"smart_subsample", BoolText(job.webpSmartSubsample)},
-                                       {"smart_deblock", BoolText(job.webpSmartDeblock)},
-                                       {"preset", vips_enum_nick(VIPS_TYPE_FOREIGN_WEBP_PRESET, job.webpPreset)},
-                                       {"min_size", BoolText(job.webpMinSize)},
-                                       {"mixed", BoolText(job.webpMixed)},
-                                       {"exact", BoolText(job.webpExact)},
-                                       {"effort", std::to_string(job.webpEffort)}});
-  } else {
-    suffix = BuildTileSuffix(job.tileLayout == VIPS_FOREIGN_DZ_LAYOUT_DZ ? ".jpeg" : ".jpg",
-                             {{"Q", std::to_string(job.jpegQuality)},
-                              {"interlace", BoolText(job.jpegProgressive)},
-                              {"subsample_mode", job.jpegChromaSubsampling == "4:4:4" ? "off" : "on"},
-                              {"trellis_quant", BoolText(job.jpegTrellisQuantisation)},
-                              {"quant_table", std::to_string(job.jpegQuantisationTable)},
-                              {"overshoot_deringing", BoolText(job.jpegOvershootDeringing)},
-                              {"optimize_scans", BoolText(job.jpegOptimiseScans)},
-                              {"optimize_coding", BoolText(job.jpegOptimiseCoding)}});
+  switch (tile.type) {
+    case ImageType::PNG:
+      suffix = ToSuffix(tile.suffixes[0], PngOptions(job, image));
+      break;
+    case ImageType::WEBP:
+      suffix = ToSuffix(tile.suffixes[0], WebpOptions(job));
+      break;
+    default:
+      suffix = ToSuffix(job.tileLayout == VIPS_FOREIGN_DZ_LAYOUT_DZ ? ".jpeg" : tile.suffixes[0], JpegOptions(job));
+      break;
   }
   vips::VOption* option = vips::VImage::option()
                             ->set("keep", job.keepMetadata)
@@ -416,75 +359,45 @@ vips::VOption* BuildTileOptions(PipelineJob const& job) {
 }
 
 void WriteToMemory(PipelineJob& job, PipelineState& s) {
-  bool const matchInput = job.formatOut == "input";
-  std::string const inputId = ImageTypeId(s.inputType);
-  auto wants = [&](char const* id, bool alsoSvg = false) {
-    return job.formatOut == id || (matchInput && (inputId == id || (alsoSvg && inputId == "svg")));
-  };
-  if (wants("jpeg")) {
-    Save(job, s, OutputFormat::JPEG, nullptr);
-  } else if (wants("jp2")) {
-    Save(job, s, OutputFormat::JP2, nullptr);
-  } else if (wants("png", true)) {
-    Save(job, s, OutputFormat::PNG, nullptr);
-  } else if (wants("webp")) {
-    Save(job, s, OutputFormat::WEBP, nullptr);
-  } else if (wants("gif")) {
-    Save(job, s, OutputFormat::GIF, nullptr);
-  } else if (wants("tiff")) {
-    Save(job, s, OutputFormat::TIFF, nullptr);
-  } else if (wants("heif")) {
-    Save(job, s, OutputFormat::HEIF, nullptr);
-  } else if (job.formatOut == "dz") {
-    Save(job, s, OutputFormat::DZ, nullptr);
-  } else if (wants("jxl")) {
-    Save(job, s, OutputFormat::JXL, nullptr);
-  } else if (wants("raw")) {
-    SaveRaw(job, s);
-  } else {
-    throw std::runtime_error("Unsupported output format " +
-                             (matchInput ? "when trying to match input format of " + inputId : job.formatOut));
+  if (job.formatOut == "input") {
+    ImageFormat const& matched = FormatOf(FormatOf(s.inputType).matchedBy);
+    if (!matched.toMemory) {
+      throw std::runtime_error("Unsupported output format when trying to match input format of " +
+                               ImageTypeId(s.inputType));
+    }
+    Save(job, s, matched, nullptr);
+    return;
   }
+  ImageFormat const* format = FormatOfOutputName(job.formatOut);
+  if (format == nullptr || !format->toMemory) {
+    throw std::runtime_error("Unsupported output format " + job.formatOut);
+  }
+  Save(job, s, *format, nullptr);
 }
 
 namespace {
 
-void SaveToFile(PipelineJob& job, PipelineState& s) {
-  std::string const& file = job.fileOut;
-  bool const isJpeg = IsJpeg(file), isPng = IsPng(file), isWebp = IsWebp(file), isGif = IsGif(file),
-             isTiff = IsTiff(file), isJp2 = IsJp2(file), isHeif = IsHeif(file), isJxl = IsJxl(file),
-             isDz = IsDz(file), isDzZip = IsDzZip(file), isV = IsV(file);
-  bool const byInput = job.formatOut == "input";
-  bool const matchInput = byInput && !(isJpeg || isPng || isWebp || isGif || isTiff || isJp2 || isHeif || isJxl ||
-                                       isDz || isDzZip || isV);
-  std::string const inputId = ImageTypeId(s.inputType);
-  auto wants = [&](char const* id, bool suffix, bool alsoSvg = false) {
-    return job.formatOut == id || (byInput && suffix) ||
-           (matchInput && (inputId == id || (alsoSvg && inputId == "svg")));
-  };
-  if (wants("jpeg", isJpeg)) {
-    Save(job, s, OutputFormat::JPEG, &file);
-  } else if (wants("jp2", isJp2)) {
-    Save(job, s, OutputFormat::JP2, &file);
-  } else if (wants("png", isPng, true)) {
-    Save(job, s, OutputFormat::PNG, &file);
-  } else if (wants("webp", isWebp)) {
-    Save(job, s, OutputFormat::WEBP, &file);
-  } else if (wants("gif", isGif)) {
-    Save(job, s, OutputFormat::GIF, &file);
-  } else if (wants("tiff", isTiff)) {
-    Save(job, s, OutputFormat::TIFF, &file);
-  } else if (wants("heif", isHeif)) {
-    Save(job, s, OutputFormat::HEIF, &file);
-  } else if (wants("jxl", isJxl)) {
-    Save(job, s, OutputFormat::JXL, &file);
-  } else if (job.formatOut == "dz" || isDz || isDzZip) {
-    Save(job, s, OutputFormat::DZ, &file);
-  } else if (job.formatOut == "v" || (byInput && isV) || (matchInput && inputId == "vips")) {
-    Save(job, s, OutputFormat::V, &file);
-  } else {
-    throw std::runtime_error("Unsupported output format " + file);
+// The format a file output is written in: the one asked for, else the one
+// its suffix names, else the one the input matches. A pyramid's suffix also
+// wins over an asked format that is no image format (libvips's own, or an
+// unknown name).
+ImageFormat const* FileFormat(PipelineJob const& job, PipelineState const& s) {
+  ImageFormat const* bySuffix = FormatOfSuffix(job.fileOut);
+  ImageFormat const& dz = FormatOf(ImageType::DZ);
+  if (job.formatOut != "input") {
+    ImageFormat const* asked = FormatOfOutputName(job.formatOut);
+    bool const image = asked != nullptr && asked->saver != nullptr && asked->type != ImageType::VIPS;
+    return image || bySuffix != &dz ? asked : &dz;
   }
+  return bySuffix != nullptr ? bySuffix : &FormatOf(FormatOf(s.inputType).matchedBy);
+}
+
+void SaveToFile(PipelineJob& job, PipelineState& s) {
+  ImageFormat const* format = FileFormat(job, s);
+  if (format == nullptr || format->saver == nullptr) {
+    throw std::runtime_error("Unsupported output format " + job.fileOut);
+  }
+  Save(job, s, *format, &job.fileOut);
 }
 
 // Whether the output could be written at all: an existing file that is no
@@ -493,7 +406,8 @@ void SaveToFile(PipelineJob& job, PipelineState& s) {
 bool CanWrite(PipelineJob const& job) {
   std::string const& file = job.fileOut;
   bool const tree =
-    (job.formatOut == "dz" || IsDz(file)) && !IsDzZip(file) && job.tileContainer == VIPS_FOREIGN_DZ_CONTAINER_FS;
+    (job.formatOut == "dz" || FormatOfSuffix(file) == &FormatOf(ImageType::DZ)) && !IsDzZip(file) &&
+    job.tileContainer == VIPS_FOREIGN_DZ_CONTAINER_FS;
   if (!tree && g_file_test(file.c_str(), G_FILE_TEST_EXISTS)) {
     return !g_file_test(file.c_str(), G_FILE_TEST_IS_DIR) && g_access(file.c_str(), W_OK) == 0;
   }
@@ -508,11 +422,10 @@ bool CanWrite(PipelineJob const& job) {
 void WriteToFile(PipelineJob& job, PipelineState& s) {
   try {
     SaveToFile(job, s);
-  } catch (JobError const&) {
-    throw;
-  } catch (std::runtime_error const& error) {
+  } catch (vips::VError const&) {
     if (!CanWrite(job)) {
-      throw JobError(ErrorCode::UnwritableOutput, error.what());
+      std::string const reason = OwnErrorText();
+      throw JobError(ErrorCode::UnwritableOutput, reason.empty() ? "Unable to write " + job.fileOut : reason);
     }
     throw;
   }

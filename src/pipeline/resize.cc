@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <tuple>
@@ -18,6 +19,7 @@
 #include "operations/multipage.h"
 #include "operations/tone.h"
 #include "pipeline/guards.h"
+#include "pipeline/output_limit.h"
 #include "pipeline/stages.h"
 
 namespace vorel {
@@ -122,6 +124,7 @@ void FitBox(PipelineJob& job, PipelineState& s) {
     top = std::max(top, 0);
     int const width = std::max(inputWidth, job.width);
     int const height = std::max(inputHeight, job.height);
+    AssertOutputPixels(job.limitOutputPixels, width, static_cast<double>(height) * std::max(s.nPages, 1), "resize");
     if (s.nPages <= 1) {
       s.image = s.image.embed(
         left, top, width, height,
@@ -186,6 +189,7 @@ void Extend(PipelineJob& job, PipelineState& s) {
   }
   job.width = ExtendedSize(s.image.width(), job.extendLeft, job.extendRight);
   job.height = ExtendedSize(s.nPages < 2 ? s.image.height() : s.targetPageHeight, job.extendTop, job.extendBottom);
+  AssertOutputPixels(job.limitOutputPixels, job.width, static_cast<double>(job.height) * std::max(s.nPages, 1), "extend");
   bool const withBackground = job.extendWith == VIPS_EXTEND_BACKGROUND;
   std::vector<double> background;
   if (withBackground) {
@@ -235,6 +239,8 @@ void Resize(PipelineJob& job, PipelineState& s) {
     s.image = Premultiply(s.image, s.imageFormat);
   }
   if (s.shouldResize) {
+    AssertOutputPixels(job.limitOutputPixels, std::round(s.image.width() / s.hshrink),
+                       std::round(s.image.height() / s.vshrink), "resize");
     auto resize = [&](vips::VImage image) {
       return image.resize(1.0 / s.hshrink,
                           vips::VImage::option()->set("vscale", 1.0 / s.vshrink)->set("kernel", job.kernel));
@@ -259,6 +265,7 @@ void Resize(PipelineJob& job, PipelineState& s) {
     std::vector<double> background;
     std::tie(s.image, background) = ApplyAlpha(s.image, job.rotationBackground, s.alphaPremultiplied);
     s.image = s.image.rotate(job.rotationAngle, vips::VImage::option()->set("background", background));
+    AssertOutputPixels(job.limitOutputPixels, s.image.width(), s.image.height(), "rotate");
   }
 
   if (job.topOffsetPost != -1) {
@@ -287,6 +294,7 @@ void Resize(PipelineJob& job, PipelineState& s) {
                                                  ->set("odx", job.affineOdx)
                                                  ->set("ody", job.affineOdy)
                                                  ->set("interpolate", interpolator));
+    AssertOutputPixels(job.limitOutputPixels, s.image.width(), s.image.height(), "affine");
   }
 
   Extend(job, s);

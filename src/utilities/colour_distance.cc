@@ -1,27 +1,29 @@
 #include "utilities/colour_distance.h"
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include <vips/vips8>
 
 #include "input/types.h"
+#include "module/attribution.h"
 #include "module/options.h"
 
 namespace {
 
-// Leaves the process-wide libvips error buffer empty whichever way a
-// comparison ends, so that no later failure repeats this call's messages, and
-// frees the buffers the evaluation left on the JavaScript thread, which never
-// exits.
+// A comparison is a job of its own: its errors are told apart from those of
+// the jobs running meanwhile. Frees the buffers the evaluation left on the
+// JavaScript thread, which never exits.
 struct ComparisonScope {
   ComparisonScope() = default;
   ComparisonScope(ComparisonScope const&) = delete;
   ComparisonScope& operator=(ComparisonScope const&) = delete;
   ~ComparisonScope() {
-    vips_error_clear();
     vips_thread_shutdown();
   }
+  std::shared_ptr<vorel::JobLog> log = std::make_shared<vorel::JobLog>();
+  vorel::JobScope scope{log.get()};
 };
 
 // `number` (1 or 2) names the argument in the error texts.
@@ -68,7 +70,8 @@ Napi::Value _maxColourDistance(const Napi::CallbackInfo& info) {
   try {
     double const maxDistance = PremultipliedColour(image1).dE00(PremultipliedColour(image2)).max();
     return Napi::Number::New(env, maxDistance);
-  } catch (std::runtime_error const& error) {
-    throw Napi::Error::New(env, error.what());
+  } catch (vips::VError const&) {
+    std::string const reason = vorel::OwnErrorText();
+    throw Napi::Error::New(env, reason.empty() ? "Unable to compare the images" : reason);
   }
 }

@@ -1,23 +1,17 @@
 #include "utilities/format.h"
 
-#include <array>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <vips/vips8>
 
+#include "input/types.h"
+
 namespace {
 
-struct FormatName {
-  char const* probe;  // prefix of the libvips loader and saver nicknames
-  char const* id;     // key reported to JavaScript
-};
-
-constexpr std::array<FormatName, 18> formatNames = {{
-  {"jpeg", "jpeg"}, {"png", "png"},   {"webp", "webp"},     {"tiff", "tiff"}, {"magick", "magick"},
-  {"openslide", "openslide"},         {"dz", "dz"},         {"ppm", "ppm"},   {"fits", "fits"},
-  {"gif", "gif"},   {"svg", "svg"},   {"heif", "heif"},     {"pdf", "pdf"},   {"vips", "vips"},
-  {"jp2k", "jp2"},  {"jxl", "jxl"},   {"rad", "rad"},       {"dcraw", "dcraw"},
-}};
+using vorel::ImageFormat;
+using vorel::ImageType;
 
 bool HasOperation(std::string const& nickname) {
   return vips_type_find("VipsOperation", nickname.c_str()) != 0;
@@ -32,8 +26,16 @@ Napi::Object Channels(Napi::Env env, bool file, bool buffer) {
   return channels;
 }
 
-Napi::Object FormatEntry(Napi::Env env, FormatName const& name) {
-  std::string const probe = name.probe;
+Napi::Object FormatEntry(Napi::Env env, ImageFormat const& format) {
+  Napi::Object entry = Napi::Object::New(env);
+  entry.Set("id", format.id);
+  // Raw pixels need no loader or saver: they only ever come from and go to memory.
+  if (format.type == ImageType::RAW) {
+    entry.Set("input", Channels(env, false, true));
+    entry.Set("output", Channels(env, false, true));
+    return entry;
+  }
+  std::string const probe = format.nickname;
   VipsObjectClass const* loader = vips_class_find("VipsOperation", (probe + "load").c_str());
   Napi::Object input = Channels(env, loader != nullptr, HasOperation(probe + "load_buffer"));
   // A loader that accepts any file name lists no suffixes.
@@ -45,9 +47,6 @@ Napi::Object FormatEntry(Napi::Env env, FormatName const& name) {
     }
     input.Set("fileSuffix", fileSuffix);
   }
-
-  Napi::Object entry = Napi::Object::New(env);
-  entry.Set("id", name.id);
   entry.Set("input", input);
   entry.Set("output", Channels(env, HasOperation(probe + "save"), HasOperation(probe + "save_buffer")));
   return entry;
@@ -57,15 +56,40 @@ Napi::Object FormatEntry(Napi::Env env, FormatName const& name) {
 
 Napi::Value format(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
-  Napi::Object formats = Napi::Object::New(env);
-  for (FormatName const& name : formatNames) {
-    formats.Set(name.id, FormatEntry(env, name));
+  std::vector<ImageFormat const*> listed;
+  for (ImageFormat const& format : vorel::imageFormats) {
+    if (format.listed > 0) {
+      listed.push_back(&format);
+    }
   }
-  // Raw pixels need no loader or saver: they only ever come from and go to memory.
-  Napi::Object raw = Napi::Object::New(env);
-  raw.Set("id", "raw");
-  raw.Set("input", Channels(env, false, true));
-  raw.Set("output", Channels(env, false, true));
-  formats.Set("raw", raw);
+  std::sort(listed.begin(), listed.end(), [](auto a, auto b) { return a->listed < b->listed; });
+  Napi::Object formats = Napi::Object::New(env);
+  for (ImageFormat const* format : listed) {
+    formats.Set(format->id, FormatEntry(env, *format));
+  }
+  return formats;
+}
+
+Napi::Value pipelineFormats(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  Napi::Array formats = Napi::Array::New(env);
+  for (ImageFormat const& format : vorel::imageFormats) {
+    if (format.outputName == nullptr) {
+      continue;
+    }
+    Napi::Object entry = Napi::Object::New(env);
+    entry.Set("id", format.outputName);
+    entry.Set("file", format.saver != nullptr);
+    entry.Set("memory", format.toMemory);
+    entry.Set("tiles", format.tiles);
+    Napi::Array suffixes = Napi::Array::New(env);
+    for (char const* suffix : format.suffixes) {
+      if (suffix != nullptr) {
+        suffixes.Set(suffixes.Length(), suffix);
+      }
+    }
+    entry.Set("suffixes", suffixes);
+    formats.Set(formats.Length(), entry);
+  }
   return formats;
 }

@@ -8,4 +8,9 @@
 // load and save, asked of libvips on every call so that optional modules count.
 Napi::Value format(const Napi::CallbackInfo& info);
 
+// pipelineFormats() -> [{ id, file, memory, tiles, suffixes }]: the formats the
+// pipeline writes, to files and to memory, with the output file suffixes it
+// knows them by and whether pyramid tiles can be written in them.
+Napi::Value pipelineFormats(const Napi::CallbackInfo& info);
+
 #endif

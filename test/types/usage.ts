@@ -23,10 +23,13 @@ async function usage(): Promise<void> {
   const figures: vorel.CacheFigures = vorel.cache({ memory: 50 });
   const threads: number = vorel.concurrency(4);
   vorel.block(['VipsForeignLoadPdf']);
+  const isolation: vorel.IsolationSettings = vorel.isolation({ isolate: ['pdf', 'svg'], memory: 512 });
   const versions: { vorel: string; libvips: string } = vorel.versions();
   const jpeg: vorel.FormatSupport = vorel.formats().jpeg;
-  void [size, bytes, width, written, stats, figures, threads, versions, jpeg];
+  void [size, bytes, width, written, stats, figures, threads, isolation, versions, jpeg];
 
+  // @ts-expect-error: isolate takes a mode or a list of names
+  vorel.isolation({ isolate: 'some' });
   // @ts-expect-error: fit names are a closed list
   await vorel.transform('a.jpg', { resize: { fit: 'cover' } });
   // @ts-expect-error: unknown option names are refused
