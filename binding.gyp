@@ -43,7 +43,8 @@
         "src/utilities/format.cc",
         "src/utilities/libvips_options.cc",
         "src/utilities/colour_distance.cc",
-        "src/isolate/confine.cc"
+        "src/isolate/confine.cc",
+        "src/isolate/shared_file.cc"
       ],
       "include_dirs": ["src"],
       "dependencies": [
