@@ -35,6 +35,7 @@
         "src/pipeline/decode.cc",
         "src/pipeline/resize.cc",
         "src/pipeline/effects.cc",
+        "src/pipeline/colour_management.cc",
         "src/pipeline/output.cc",
         "src/pipeline/saver_options.cc",
         "src/pipeline/worker.cc",

@@ -189,6 +189,8 @@ export interface Work {
   composite?: CompositeLayer[];
   colourspace?: Colourspace;
   pipelineColourspace?: Colourspace;
+  /** Of every ICC profile conversion, e.g. of CMYK input to the working space; default 'perceptual'. */
+  renderingIntent?: 'perceptual' | 'relative' | 'saturation' | 'absolute' | 'auto';
   keep?: Array<'exif' | 'xmp' | 'iptc' | 'icc' | 'other' | 'gainmap' | 'all'>;
   icc?: string;
   exif?: Partial<Record<'IFD0' | 'IFD1' | 'IFD2' | 'IFD3', Record<string, string>>>;

@@ -429,6 +429,9 @@ const work = group({
       layers.map((layer, index) => context.layer(compositeLayer, layer, `${name}[${index}]`)),
   }),
   colourspace: option('colourspace', v.oneOf(enums.colourspace), 'srgb'),
+  // Of every conversion between ICC profiles: of the input's profile, or of
+  // CMYK, into the working space and of the image to the output profile.
+  renderingIntent: option('renderingIntent', v.oneOf(enums.intent), 'perceptual'),
   // Empty: no pipeline colourspace.
   pipelineColourspace: option('colourspacePipeline', v.oneOf(enums.colourspace), ''),
   keep: option('keepMetadata', v.arrayOf(v.oneOf([...enums.keep, 'all'])), 0, {

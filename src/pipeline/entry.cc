@@ -300,6 +300,7 @@ Napi::Value pipeline(const Napi::CallbackInfo& info) {
   if (j.colourspace == -1) {
     j.colourspace = VIPS_INTERPRETATION_sRGB;
   }
+  j.renderingIntent = AttrAsEnum<VipsIntent>(o, "renderingIntent", VIPS_TYPE_INTENT);
   j.formatOut = AttrAsStr(o, "formatOut");
   j.fileOut = AttrAsStr(o, "fileOut");
   j.typedArrayOut = AttrAsBool(o, "typedArrayOut");

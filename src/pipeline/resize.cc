@@ -18,6 +18,7 @@
 #include "operations/colour.h"
 #include "operations/multipage.h"
 #include "operations/tone.h"
+#include "pipeline/colour_management.h"
 #include "pipeline/guards.h"
 #include "pipeline/output_limit.h"
 #include "pipeline/stages.h"
@@ -216,7 +217,7 @@ void Extend(PipelineJob& job, PipelineState& s) {
 void Resize(PipelineJob& job, PipelineState& s) {
   s.shouldResize = s.hshrink != 1.0 || s.vshrink != 1.0;
   bool const gammaIn = job.gamma >= 1.0 && job.gamma <= 3.0;
-  if (!s.shouldResize || s.profileToPcs || gammaIn || job.greyscale || !job.composite.empty()) {
+  if (!s.shouldResize || s.colour.profileToPcs || gammaIn || job.greyscale || !job.composite.empty()) {
     s.image = ConvertToProcessingSpace(job, s, s.image);
   } else {
     s.conversionDeferred = true;
