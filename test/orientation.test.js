@@ -37,7 +37,7 @@ describe('EXIF orientation', () => {
   });
 
   test('without autoOrient the pixels stay as stored', async () => {
-    const stored = await transformRaw(photo('Landscape', 6), { resize: { width: 300 } });
+    const stored = await transformRaw(photo('Landscape', 6), { read: { autoOrient: false }, resize: { width: 300 } });
     assert.deepEqual([stored.info.width, stored.info.height], [300, 450]);
   });
 
@@ -74,7 +74,7 @@ describe('EXIF orientation', () => {
   });
 
   test('orientation 2 with a flop leaves the stored pixels unmirrored', async () => {
-    const stored = await transformRaw(photo('Landscape', 2), thumbnail);
+    const stored = await transformRaw(photo('Landscape', 2), { read: { autoOrient: false }, ...thumbnail });
     const cancelled = await transformRaw(photo('Landscape', 2), { ...upright, flop: true, ...thumbnail });
     assert.deepEqual(cancelled.data, stored.data);
   });
