@@ -314,6 +314,7 @@ Napi::Value pipeline(const Napi::CallbackInfo& info) {
   j.keepGainMap = AttrAsBool(o, "keepGainMap");
   j.withGainMap = AttrAsBool(o, "withGainMap");
   j.timeoutSeconds = AttrAsUint32(o, "timeoutSeconds");
+  ReadAbortFlag(o, j);
   j.limitOutputPixels = AttrAsInt64(o, "limitOutputPixels");
   j.loop = AttrAsUint32(o, "loop");
   j.delay = AttrAsInt32Vector(o, "delay");
