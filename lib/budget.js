@@ -18,6 +18,7 @@ const os = require('node:os');
 const native = require('./native');
 const isolate = require('./isolate');
 const { withCode } = require('./errors');
+const { aborted } = require('./abort');
 
 const MB = 1048576;
 
@@ -298,29 +299,49 @@ function begin(bytes, options, start) {
   return promise.finally(() => release(bytes));
 }
 
-function admitted(bytes, options, start) {
+// Starts the job now when it fits and none waits ahead of it; else it waits
+// in line, leaving it if `signal` fires meanwhile.
+function admitted(bytes, options, start, signal) {
   if (bytes > budget()) {
     return Promise.reject(memoryError(bytes));
   }
   if (waiting.length === 0 && tryReserve(bytes)) {
     return begin(bytes, options, start);
   }
-  return new Promise((resolve) => {
-    waiting.push({ bytes, resolve });
+  return new Promise((resolve, reject) => {
+    const entry = { bytes, resolve };
+    if (signal !== undefined && typeof signal.addEventListener === 'function') {
+      const leave = () => {
+        waiting.splice(waiting.indexOf(entry), 1);
+        reject(aborted(signal));
+        wake();
+      };
+      signal.addEventListener('abort', leave, { once: true });
+      entry.resolve = () => {
+        signal.removeEventListener('abort', leave);
+        resolve();
+      };
+    }
+    waiting.push(entry);
     wake();
   }).then(() => begin(bytes, options, start));
 }
 
 // Runs a job under the budget: `build()` gives its native options (throwing
 // on a bad option), `estimate(inputs, options)` its bytes from its inputs'
-// headers, and `start(options)` the job's promise. A job whose inputs are
-// made in memory and that fits is started before this returns.
-function run(build, estimate, start) {
+// headers, and `start(options)` the job's promise; `signal` is the caller's
+// AbortSignal. A job whose inputs are made in memory and that fits is
+// started before this returns.
+function run(build, estimate, start, signal) {
   let options;
   try {
     options = build();
   } catch (error) {
     return Promise.reject(error);
+  }
+  // An aborted job fails without reading anything.
+  if (signal?.aborted === true) {
+    return start(options);
   }
   const descriptors = descriptorsOf(options);
   const estimated = (headers) =>
@@ -329,7 +350,7 @@ function run(build, estimate, start) {
       : JOB_BASE;
   const known = descriptors.map(knownHeader);
   if (known.every((h) => h !== undefined)) {
-    return admitted(estimated(known), options, start);
+    return admitted(estimated(known), options, start, signal);
   }
   // The job is made once its headers are read: until then it keeps a copy
   // of the bytes given, which the caller may change or take back meanwhile.
@@ -339,7 +360,7 @@ function run(build, estimate, start) {
     }
   }
   return Promise.all(descriptors.map((d, i) => known[i] ?? header(d))).then((headers) =>
-    admitted(estimated(headers), options, start),
+    admitted(estimated(headers), options, start, signal),
   );
 }
 

@@ -120,6 +120,19 @@ describe('memory budget', () => {
     assert.deepEqual(infos.map((info) => info.width), [2000, 2000, 2000, 8]);
   });
 
+  test('a job waiting for room leaves the line when its signal fires', async () => {
+    vorel.limits({ memory: 100 });
+    const big = { create: { width: 2000, height: 2000, channels: 3 } };
+    const controller = new AbortController();
+    const first = vorel.transform(big, { flip: true, format: 'raw' });
+    const waiting = vorel.transform(big, { flip: true, format: 'raw' }, { signal: controller.signal });
+    const behind = vorel.transform(big, { flip: true, format: 'raw' });
+    controller.abort();
+    await assert.rejects(waiting, { name: 'AbortError', code: 'ABORT_ERR' });
+    const results = await Promise.all([first, behind]);
+    assert.deepEqual(results.map(({ info }) => info.width), [2000, 2000]);
+  });
+
   test('a worker thread shares the budget of the process', async () => {
     const { Worker } = require('node:worker_threads');
     vorel.limits({ memory: 100 });
