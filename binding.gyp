@@ -35,7 +35,9 @@
         "src/pipeline/output_limit.cc",
         "src/pipeline/decode.cc",
         "src/pipeline/resize.cc",
+        "src/pipeline/page_geometry.cc",
         "src/pipeline/effects.cc",
+        "src/pipeline/colour_management.cc",
         "src/pipeline/output.cc",
         "src/pipeline/saver_options.cc",
         "src/pipeline/worker.cc",
@@ -44,7 +46,8 @@
         "src/utilities/format.cc",
         "src/utilities/libvips_options.cc",
         "src/utilities/colour_distance.cc",
-        "src/isolate/confine.cc"
+        "src/isolate/confine.cc",
+        "src/isolate/shared_file.cc"
       ],
       "include_dirs": ["src"],
       "dependencies": [

@@ -23,6 +23,7 @@ const CASES = [
   ['SVG, to a 200-pixel PNG', corpus('svg/plot-px.svg'), { resize: { width: 200 }, format: 'png' }],
   ['FITS, 300 x 300, to PNG', corpus('fits/m13.fits'), { format: 'png' }],
   ['PDF metadata', corpus('pdf/letter-1-page.pdf'), null],
+  ['PDF at 300 dpi to raw pixels (32 MB)', corpus('pdf/letter-1-page.pdf'), { read: { density: 300 }, format: 'raw' }],
   ['JPEG, to a 200-pixel JPEG', corpus('jpeg/baseline-420-testorig.jpg'), { resize: { width: 200 }, format: 'jpeg' }],
 ];
 

@@ -10,6 +10,10 @@
 //
 // Loaders not listed are on: the common raster formats (JPEG, PNG, WebP,
 // TIFF, GIF, HEIF/AVIF, JPEG 2000, JPEG XL, Radiance, OpenEXR, matrix).
+//
+// Where an enabled loader decodes is lib/isolate's choice: by default every
+// loader libvips marks untrusted (all of these, and JPEG 2000, JPEG XL,
+// Radiance and OpenEXR) runs in a confined decoder process.
 
 const LOADERS = Object.freeze([
   {
@@ -60,7 +64,7 @@ const LOADERS = Object.freeze([
     loader: 'VipsForeignLoadPdf',
     reads: 'PDF pages',
     enabled: true,
-    why: 'a common upload; rendered by a library with a large attack surface (isolation is planned)',
+    why: 'a common upload; rendered by a library with a large attack surface, in a confined decoder process (isolation())',
   },
   {
     loader: 'VipsForeignLoadSvg',

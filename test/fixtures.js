@@ -40,6 +40,18 @@ function raw(width, height, channels, pixels, pageHeight = 0) {
   };
 }
 
+// The same kinds of image as inputs of the public API: raw pixels (as for
+// raw()) and a solid canvas.
+function rawInput(width, height, channels, pixels, pageHeight) {
+  const native = raw(width, height, channels, pixels);
+  const data = native.buffer;
+  return { raw: { data: native.rawDepth === 'ushort' ? new Uint16Array(data.buffer, data.byteOffset, data.length / 2) : data, width, height, channels, pageHeight } };
+}
+
+function canvasInput(width, height, background) {
+  return { create: { width, height, channels: background.length, background } };
+}
+
 // Every pixel names its own position: red is x, green is y, blue is 255, so
 // that a window cut from it tells where it was cut and the black background
 // of an embed or extend stands out.
@@ -87,6 +99,17 @@ async function pixel(options, extra) {
 // The pipeline with raw output; `at(x, y)` reads the values of one pixel.
 async function decode(options) {
   const { data, info } = await pipeline({ ...options, formatOut: 'raw' });
+  const at = (x, y) => {
+    const offset = (y * info.width + x) * info.channels;
+    return [...data.subarray(offset, offset + info.channels)];
+  };
+  return { data, info, at };
+}
+
+// transform() with raw output, read as decode() reads the native pipeline's.
+async function transformRaw(input, work = {}) {
+  const vorel = require('../lib');
+  const { data, info } = await vorel.transform(input, { ...work, format: 'raw' });
   const at = (x, y) => {
     const offset = (y * info.width + x) * info.channels;
     return [...data.subarray(offset, offset + info.channels)];
@@ -152,6 +175,6 @@ function temporaryDirectory(t) {
 }
 
 module.exports = {
-  corpus, raw, coordinates, canvas, grid, operand, run, pixel, decode, encode, page, assertNear, meanDifference,
+  corpus, raw, rawInput, canvasInput, coordinates, canvas, grid, transformRaw, operand, run, pixel, decode, encode, page, assertNear, meanDifference,
   contentBox, temporaryDirectory,
 };

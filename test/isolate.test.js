@@ -11,6 +11,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const api = require('../lib');
+const native = require('../lib/native');
 const isolate = require('../lib/isolate');
 const { corpus, tempDir } = require('./native');
 const hostile = require('./hostile');
@@ -79,7 +80,7 @@ test('hostile inputs fail their own job within the time limit, with the host and
       const error = await hostileJob().then(() => assert.fail(`${name}: succeeded`), (failure) => failure);
       const elapsed = (Date.now() - started) / 1000;
       assert.ok(error instanceof Error && (codes === null || codes.includes(error.code)), `${name}: ${error.code} ${error.message}`);
-      assert.ok(!error.message.includes('/vorel-'), `${name}: names the staged file: ${error.message}`);
+      assert.doesNotMatch(error.message, /\/in\/\d+\//, `${name}: names the staged file`);
       // The sanitizer build runs everything a few times slower.
       assert.ok(elapsed < seconds + (sanitized ? 2 : 1), `${name}: took ${elapsed} s`);
       await Promise.all(others);
@@ -96,6 +97,8 @@ test('an isolated job gives what the same job gives in this process', async (t) 
     [fs.readFileSync(corpus('svg/plot-px.svg')), { resize: { width: 30 }, format: 'webp' }],
     [corpus('fits/m13.fits'), { format: 'png' }],
     [corpus('pdf/letter-1-page.pdf'), { composite: [{ input: corpus('ppm/rgb-16bit.ppm') }], format: 'png' }],
+    // Inputs and results large enough to cross as mapped files.
+    [hostile.hugeSvg(3000), { format: 'raw' }],
   ];
   api.unblock(FITS);
   for (const [input, work] of inputs) {
@@ -121,9 +124,9 @@ test('an isolated job gives what the same job gives in this process', async (t) 
 
 test('the settings choose what is isolated and its caps', async () => {
   const jpeg = corpus('jpeg/baseline-420-testorig.jpg');
-  // A 64 MB cap fails an enlargement of the JPEG only when it is isolated.
+  // A 64 MB cap fails a 290 MB enlargement of the JPEG only when it is isolated.
   await withIsolation({ isolate: 'all', memory: 64 }, async () => {
-    const big = await api.transform(jpeg, { resize: { width: 8000 }, format: 'raw' }).then(() => null, (error) => error);
+    const big = await api.transform(jpeg, { resize: { width: 12000 }, format: 'raw' }).then(() => null, (error) => error);
     if (!sanitized) {
       assert.equal(big?.code, 'ERR_DECODER_FAILED');
     }
@@ -175,4 +178,22 @@ test('a confined process opens only what it was given, signals no one else and a
     signal: 'EPERM',
     allocate: result.confined.memory ? 'RangeError' : 'ok',
   });
+});
+
+test('a mapped file is a private copy of a regular file, and nothing else is mapped', (t) => {
+  const { dir, remove } = tempDir();
+  t.after(remove);
+  const file = path.join(dir, 'bytes');
+  fs.writeFileSync(file, 'mapped');
+  const bytes = native._mapFile(file);
+  assert.equal(bytes.toString(), 'mapped');
+  bytes[0] = 0x4d;
+  assert.equal(fs.readFileSync(file, 'utf8'), 'mapped');
+  fs.writeFileSync(path.join(dir, 'empty'), '');
+  assert.equal(native._mapFile(path.join(dir, 'empty')).length, 0);
+  fs.symlinkSync(file, path.join(dir, 'link'));
+  execFileSync('mkfifo', [path.join(dir, 'fifo')]);
+  for (const name of ['link', 'fifo', 'missing', '.']) {
+    assert.throws(() => native._mapFile(path.join(dir, name)), /Cannot (open|map)/, name);
+  }
 });

@@ -31,6 +31,7 @@ test('exports the native functions in table order, each a function', () => {
     'stats',
     '_inputFormat',
     '_confine',
+    '_mapFile',
   ]);
   for (const fn of Object.values(vorel)) {
     assert.equal(typeof fn, 'function');

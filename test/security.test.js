@@ -233,9 +233,10 @@ describe('file names that look like more', () => {
         assert.equal(cli(['info', file]).status, 1, `${label}, through the CLI`);
       }
     }
-    // Written by the name given, with no options taken from it.
+    // Written by the name given, with no options taken from it (a suffix
+    // that names no format needs the format named).
     const out = path.join(dir, 'out.png[compression=0]');
-    await vorel.transform(path.join(dir, 'scan.png'), { file: out });
+    await vorel.transform(path.join(dir, 'scan.png'), { file: out, format: 'png' });
     assert.equal((await vorel.metadata(out)).width, 3);
     assert.ok(!fs.existsSync(path.join(dir, 'out.png')));
   });
@@ -285,9 +286,9 @@ describe('outputs that would destroy data', () => {
       ['a device', '/dev/null', { code: 'ERR_UNWRITABLE_OUTPUT', message: /not a regular file/ }],
     ];
     for (const [label, file, expected] of cases) {
-      await assert.rejects(vorel.transform(input, { resize: { width: 3 }, file }), expected, label);
+      await assert.rejects(vorel.transform(input, { resize: { width: 3 }, file, format: 'png' }), expected, label);
       // Also as a joined or composited input.
-      await assert.rejects(vorel.transform({ join: [input, input] }, { file }), expected, `${label}, joined`);
+      await assert.rejects(vorel.transform({ join: [input, input] }, { file, format: 'png' }), expected, `${label}, joined`);
       assert.ok(fs.readFileSync(input).equals(bytes), label);
     }
     assert.deepEqual(leftovers(dir), []);
@@ -445,7 +446,7 @@ describe('errors that tell the truth', () => {
     const result = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8' });
     assert.equal(result.stderr, '');
     const outcomes = Object.fromEntries(JSON.parse(result.stdout).map(([label, ...rest]) => [label, rest]));
-    assert.deepEqual(outcomes['a canvas wider than libvips allows'].slice(0, 2), ['RangeError', null]);
+    assert.deepEqual(outcomes['a canvas wider than libvips allows'].slice(0, 2), ['RangeError', 'ERR_INVALID_OPTION']);
     assert.match(outcomes['a canvas wider than libvips allows'][2], /^Expected input\.create\.width to be an integer between 1 and \d+/);
     assert.match(outcomes['an extract wider than libvips allows'][2], /^Expected extract\.width to be an integer between/);
     assert.match(outcomes['text at a million dpi'][2], /^Text cannot be rendered at 1000000 dpi \(.+\)/);

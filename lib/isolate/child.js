@@ -2,8 +2,11 @@
 
 // A decoder process (see ./pool.js). It loads vorel as the host does, then
 // confines itself for good: a memory cap, only its staging directories and
-// the system's libraries readable, no network, no signals to others. Each
-// job gets a processor-time cap; the kernel ends the process when it passes.
+// the system's libraries readable, no TCP, no signals to others. Each job
+// gets a processor-time cap; the kernel ends the process when it passes.
+
+const fs = require('node:fs');
+const path = require('node:path');
 
 const config = JSON.parse(process.argv[2]);
 // The public module, so that the loader defaults are the host's; then the
@@ -15,7 +18,7 @@ for (const [operations, state] of config.blocks) {
 }
 native.concurrency(config.concurrency);
 // libvips's threads for a job, and those of the runtime and the libraries.
-const threads = config.concurrency + 16;
+const threads = config.concurrency + 8;
 const confined = native._confine({ memory: config.memory, threads, readable: config.readable, writable: config.writable });
 
 process.on('disconnect', () => process.exit(0));
@@ -28,16 +31,44 @@ process.on('message', (message) => {
 });
 process.send({ ready: true, confined });
 
+// Large input buffers arrive as files in in/, mapped here.
+function unshare(value) {
+  if (Array.isArray(value)) {
+    value.forEach(unshare);
+  } else if (value !== null && typeof value === 'object' && !ArrayBuffer.isView(value)) {
+    if (typeof value.sharedBuffer === 'string') {
+      value.buffer = native._mapFile(value.sharedBuffer);
+      delete value.sharedBuffer;
+    }
+    Object.values(value).forEach(unshare);
+  }
+}
+
+// Large results leave as files in shared/ for the host to map.
+function share(results) {
+  return results.map((result, index) => {
+    if (!ArrayBuffer.isView(result) || result.byteLength < config.sharedBytes) {
+      return result;
+    }
+    const file = path.join(config.shared, `result-${index}`);
+    fs.writeFileSync(file, result);
+    return { sharedResult: file };
+  });
+}
+
 function run({ name, options, seconds }) {
   const warnings = [];
-  native._confine({ cpu: seconds });
+  // The host stops a job at its time limit; this holds should the host
+  // fail to, at that many seconds for each of the job's threads.
+  native._confine({ cpu: seconds * config.concurrency });
   // The pool's own test of a decoder that dies in the middle of a job.
   if (name === '_crash') {
     process.abort();
   }
+  unshare(options);
   native[name]({ ...options, debuglog: (text) => warnings.push(text), queueListener: () => {} }, (error, ...results) => {
     process.send(error
       ? { warnings, error: { message: error.message, code: error.code } }
-      : { warnings, results });
+      : { warnings, results: share(results) });
   });
 }

@@ -3,9 +3,10 @@
 // The decoder processes: started when a job first needs one, reused job
 // after job, at most `processes` of them, one job each at a time. Each has a
 // private directory in memory-backed storage with `in/`, where the host
-// places the input files of its job (it may only read them), and `out/`,
-// where it writes the job's output files, which the host then moves into
-// place. A process that crashes or hits a cap fails its job and is replaced
+// places the input files and large input buffers of its job (it may only
+// read them), `out/`, where it writes the job's output files, which the host
+// then moves into place, and `shared/`, where it leaves large results for
+// the host to map. A process that crashes or hits a cap fails its job and is replaced
 // by the next job that needs one.
 
 const { spawn } = require('node:child_process');
@@ -14,12 +15,17 @@ const os = require('node:os');
 const path = require('node:path');
 
 const { withCode } = require('../errors');
+const native = require('../native');
 
 const CHILD = path.join(__dirname, 'child.js');
 // A job's kill comes this long after its time limit, so that the decoder's
 // own time-out, or the kernel's processor-time limit, can report first.
 const GRACE_MS = 500;
 const STDERR_KEPT = 8192;
+// Bytes from this size on cross as a file in shared/ or in/ that the other
+// side maps (one copy in all, the writer's); smaller ones go through the
+// pipe, which costs less than a file for them.
+const SHARED_BYTES = 64 * 1024;
 
 // Memory-backed storage where there is some: inputs and outputs of decoder
 // processes never touch a disk.
@@ -85,14 +91,18 @@ class Decoder {
     this.dir = fs.mkdtempSync(path.join(stagingBase(), 'vorel-'));
     this.in = path.join(this.dir, 'in');
     this.out = path.join(this.dir, 'out');
-    fs.mkdirSync(this.in);
-    fs.mkdirSync(this.out);
+    this.shared = path.join(this.dir, 'shared');
+    for (const dir of [this.in, this.out, this.shared]) {
+      fs.mkdirSync(dir);
+    }
     const { memory, processes } = pool.settings;
     const config = {
       memory,
       concurrency: Math.max(1, Math.round(os.availableParallelism() / processes)),
       readable: [...systemPaths(), this.in],
-      writable: [this.out],
+      writable: [this.out, this.shared],
+      shared: this.shared,
+      sharedBytes: SHARED_BYTES,
       blocks: pool.blocks,
     };
     this.process = spawn(process.execPath, [CHILD, JSON.stringify(config)], {
@@ -155,10 +165,17 @@ class Decoder {
     // Staged names in messages are told as the caller's names.
     job.names = [];
     const staged = job.descriptors.map((descriptor, index) => {
+      const dir = path.join(this.in, String(index));
+      if (ArrayBuffer.isView(descriptor.buffer) && descriptor.buffer.byteLength >= SHARED_BYTES) {
+        fs.mkdirSync(dir);
+        const { buffer, ...rest } = descriptor;
+        const file = path.join(dir, 'bytes');
+        fs.writeFileSync(file, buffer);
+        return { ...rest, sharedBuffer: file };
+      }
       if (descriptor.file === undefined) {
         return descriptor;
       }
-      const dir = path.join(this.in, String(index));
       fs.mkdirSync(dir);
       const source = fs.realpathSync(descriptor.file);
       const target = path.join(dir, path.basename(descriptor.file));
@@ -223,15 +240,44 @@ class Decoder {
       this.finish(withCode(new Error(`Unable to move the output into place: ${error.message}`), 'ERR_UNWRITABLE_OUTPUT'));
       return;
     }
-    this.finish(null, message.results);
+    let results;
+    try {
+      results = message.results.map((result) => (result?.sharedResult ? this.mapped(result.sharedResult) : result));
+    } catch (error) {
+      this.finish(withCode(new Error(`Unable to take the result of isolated decoding: ${error.message}`), 'ERR_PROCESSING'));
+      return;
+    }
+    this.finish(null, results);
+  }
+
+  // A result the decoder left in shared/, mapped, then unlinked. The name
+  // comes from the decoder, which is not trusted: nothing else is taken.
+  mapped(file) {
+    if (path.dirname(file) !== this.shared || !/^result-\d+$/.test(path.basename(file))) {
+      throw new Error(`unexpected result file ${file}`);
+    }
+    const bytes = native._mapFile(file);
+    fs.rmSync(file);
+    return bytes;
   }
 
   // The job's output files, written in out/, moved next to where they
-  // were asked for (with a directory of tiles, if any).
+  // were asked for (with a directory of tiles, if any). Only files and
+  // directories: a link left by the decoder could point anywhere.
   deliver() {
     if (this.job.fileOut === undefined) {
       return;
     }
+    const check = (dir) => {
+      for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+        if (entry.isDirectory()) {
+          check(path.join(dir, entry.name));
+        } else if (!entry.isFile()) {
+          throw new Error(`the decoder left ${entry.name}, neither a file nor a directory`);
+        }
+      }
+    };
+    check(this.out);
     const destination = path.dirname(path.resolve(this.job.fileOut));
     for (const entry of fs.readdirSync(this.out)) {
       const from = path.join(this.out, entry);
@@ -296,7 +342,7 @@ class Decoder {
     clearTimeout(this.timer);
     const { job } = this;
     this.job = null;
-    for (const dir of [this.in, this.out]) {
+    for (const dir of [this.in, this.out, this.shared]) {
       for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
         fs.rmSync(path.join(dir, entry.name), { recursive: true, force: true });
       }

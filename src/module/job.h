@@ -11,6 +11,7 @@
 
 #include "input/descriptor.h"
 #include "input/types.h"
+#include "module/abort.h"
 #include "module/attribution.h"
 #include "module/environment.h"
 #include "module/errors.h"
@@ -23,6 +24,9 @@ struct JobRecord {
   std::string errorMessage;  // non-empty: the job failed
   ErrorCode errorCode = ErrorCode::Processing;  // the Error's "code" when it failed
   bool warningsAsError = false;
+  // The caller's abort flag: non-zero once the caller gave up on the job.
+  // Null when the caller cannot abort it.
+  int32_t* abortFlag = nullptr;
   // The libvips errors and warnings of this job alone.
   std::shared_ptr<JobLog> log = std::make_shared<JobLog>();
 
@@ -41,6 +45,12 @@ void SetLibvipsError(JobRecord& job);
 
 // The Error a failed job calls back with: its trimmed text and its "code".
 Napi::Error JobErrorValue(Napi::Env env, JobRecord const& job);
+
+// Reads the optional "abort" attribute of a job's options: an Int32Array,
+// usually over a SharedArrayBuffer, whose first element the caller sets to
+// abort the job. The options object, kept alive by the worker, keeps its
+// memory alive.
+void ReadAbortFlag(Napi::Object options, JobRecord& job);
 
 // Whether the environment of `object` can still run JavaScript: not when its
 // worker thread is being terminated.
@@ -140,6 +150,10 @@ void JobWorker<Record>::Execute() {
     try {
       if (closing->load()) {
         throw JobError(ErrorCode::Abort, "The environment that queued the job has ended");
+      }
+      // A job aborted while it waited in the queue reads nothing.
+      if (Aborted(job->abortFlag)) {
+        throw JobError(ErrorCode::Abort, "aborted before it started");
       }
       Run();
     } catch (JobError const& error) {

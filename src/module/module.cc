@@ -6,6 +6,7 @@
 #include <vips/vips8>
 
 #include "isolate/confine.h"
+#include "isolate/shared_file.h"
 #include "metadata/metadata.h"
 #include "module/attribution.h"
 #include "module/environment.h"
@@ -52,6 +53,7 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   exports.Set("stats", Napi::Function::New(env, stats));
   exports.Set("_inputFormat", Napi::Function::New(env, _inputFormat));
   exports.Set("_confine", Napi::Function::New(env, _confine));
+  exports.Set("_mapFile", Napi::Function::New(env, _mapFile));
   return exports;
 }
 

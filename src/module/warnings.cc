@@ -1,8 +1,10 @@
 #include "module/warnings.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
+#include "module/abort.h"
 #include "module/attribution.h"
 #include "module/errors.h"
 
@@ -74,20 +76,36 @@ vips::VImage PrivateCopy(vips::VImage image) {
 
 }  // namespace
 
-Deadline::Deadline(int seconds) {
-  if (seconds <= 0) {
+Deadline::Deadline(int seconds, int32_t* abortFlag) {
+  if (seconds <= 0 && abortFlag == nullptr) {
     return;
   }
-  watcher = std::thread([this, seconds]() {
+  watcher = std::thread([this, seconds, abortFlag]() {
+    // How often the abort flag is read: well inside the few tens of
+    // milliseconds a caller that gave up may wait for the job to stop.
+    constexpr auto poll = std::chrono::milliseconds(10);
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     std::unique_lock<std::mutex> lock(mutex);
-    if (!finished.wait_for(lock, std::chrono::seconds(seconds), [this]() { return done; })) {
-      Expire();
-      // libvips clears an image's kill flag once it has seen it: keep the
-      // images stopped until the job is over.
-      while (!finished.wait_for(lock, std::chrono::milliseconds(20), [this]() { return done; })) {
-        for (vips::VImage& image : watched) {
-          vips_image_set_kill(image.get_image(), TRUE);
-        }
+    for (;;) {
+      auto const now = std::chrono::steady_clock::now();
+      auto const wake = abortFlag == nullptr ? end : seconds > 0 ? std::min(end, now + poll) : now + poll;
+      if (finished.wait_until(lock, wake, [this]() { return done; })) {
+        return;
+      }
+      if (Aborted(abortFlag)) {
+        Expire(ErrorCode::Abort);
+        break;
+      }
+      if (seconds > 0 && std::chrono::steady_clock::now() >= end) {
+        Expire(ErrorCode::Timeout);
+        break;
+      }
+    }
+    // libvips clears an image's kill flag once it has seen it: keep the
+    // images stopped until the job is over.
+    while (!finished.wait_for(lock, std::chrono::milliseconds(20), [this]() { return done; })) {
+      for (vips::VImage& image : watched) {
+        vips_image_set_kill(image.get_image(), TRUE);
       }
     }
   });
@@ -129,15 +147,17 @@ void Deadline::WatchOutput(vips::VImage image) {
 void Deadline::ThrowIfExpired() {
   std::lock_guard<std::mutex> lock(mutex);
   if (expired) {
-    throw JobError(ErrorCode::Timeout, "timeout: " + std::to_string(percent) + "% complete");
+    char const* const what = reason == ErrorCode::Abort ? "aborted: " : "timeout: ";
+    throw JobError(reason, what + std::to_string(percent) + "% complete");
   }
 }
 
 // The reason is the job's own: libvips's error buffer is shared by every job.
-void Deadline::Expire() {
+void Deadline::Expire(ErrorCode why) {
   VipsImage const* out = output.is_null() ? nullptr : output.get_image();
   percent = out != nullptr && out->time != nullptr ? out->time->percent : 0;
   expired = true;
+  reason = why;
   for (vips::VImage& image : watched) {
     vips_image_set_kill(image.get_image(), TRUE);
   }

@@ -2,12 +2,15 @@
 #define VOREL_MODULE_WARNINGS_H
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <vips/vips8>
+
+#include "module/errors.h"
 
 namespace vorel {
 
@@ -38,10 +41,12 @@ GLogWriterOutput LibraryLogWriter(GLogLevelFlags logLevel, GLogField const* fiel
 // output in a few tiles that each take as long as the whole job.
 // The job that stops fails with "timeout: N% complete", the percentage the
 // output had reached, and the code ERR_TIMEOUT.
+// The caller's abort flag stops the job the same way, read every few
+// milliseconds; the job fails with "aborted: N% complete" and ABORT_ERR.
 class Deadline {
  public:
-  // No limit for a non-positive `seconds`.
-  explicit Deadline(int seconds);
+  // No limit for a non-positive `seconds`; no abort for a null `abortFlag`.
+  explicit Deadline(int seconds, int32_t* abortFlag = nullptr);
   ~Deadline();
   Deadline(Deadline const&) = delete;
   Deadline& operator=(Deadline const&) = delete;
@@ -52,17 +57,18 @@ class Deadline {
   vips::VImage Watch(vips::VImage image);
   // The job's output, whose progress gives the percentage reached.
   void WatchOutput(vips::VImage image);
-  // Once the limit has passed, throws the job's timeout failure; call it
-  // where a failure of the job is caught.
+  // Once the limit has passed or the job was aborted, throws that failure;
+  // call it where a failure of the job is caught.
   void ThrowIfExpired();
 
  private:
-  void Expire();
+  void Expire(ErrorCode reason);
 
   std::mutex mutex;
   std::condition_variable finished;
   bool done = false;
   bool expired = false;
+  ErrorCode reason = ErrorCode::Timeout;
   int percent = 0;
   std::vector<vips::VImage> watched;
   vips::VImage output;
