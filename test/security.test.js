@@ -433,6 +433,7 @@ describe('errors that tell the truth', () => {
       ['an extract wider than libvips allows', () => vorel.transform({ create: { width: 8, height: 8, channels: 3 } }, { extract: { left: 0, top: 0, width: 2 ** 31 - 1, height: 1 }, format: 'png' })],
       ['text at a million dpi', () => vorel.transform({ text: { text: 'hello', dpi: 1000000 } }, { format: 'png' })],
       ['/proc/self/mem', () => vorel.metadata('/proc/self/mem')],
+      ['an SVG a billion pixels wide', () => vorel.metadata(Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="1000000000" height="10"/>'))],
     ];
     (async () => {
       const out = [];
@@ -453,6 +454,9 @@ describe('errors that tell the truth', () => {
     assert.match(outcomes['text at a million dpi'][2], /^Text cannot be rendered at 1000000 dpi \(.+\)/);
     assert.deepEqual(outcomes['/proc/self/mem'].slice(1, 2), ['ERR_UNSUPPORTED_INPUT']);
     assert.match(outcomes['/proc/self/mem'][2], /^Input file cannot be read \(.+\): \/proc\/self\/mem$/);
+    assert.deepEqual(outcomes['an SVG a billion pixels wide'].slice(1), [
+      'ERR_INPUT_LIMIT', 'Input SVG is 1000000000 pixels wide, beyond the largest side libvips renders',
+    ]);
   });
 
   test("worker.terminate() cancels the worker's queued jobs", async (t) => {
