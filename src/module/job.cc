@@ -2,7 +2,6 @@
 
 #include <vips/vips8>
 
-#include "input/types.h"
 #include "module/counters.h"
 #include "module/options.h"
 #include "module/warnings.h"
@@ -16,13 +15,17 @@ void JobRecord::Fail(ErrorCode code, std::string const& message) {
 
 namespace {
 
+// `str` without its trailing spaces, newlines, carriage returns and form feeds.
+std::string TrimEnd(std::string const& str) {
+  return str.substr(0, str.find_last_not_of(" \n\r\f") + 1);
+}
+
 // Said where libvips recorded nothing for the job that it could be sure of.
 std::string OwnMessage(JobRecord const& job, ErrorCode code) {
-  InputDescriptor const* input = job.input.get();
   switch (code) {
     case ErrorCode::CorruptInput:
-      if (input != nullptr && !input->isBuffer && !input->file.empty()) {
-        return "Input file could not be decoded: " + input->file;
+      if (job.input != nullptr && !FactsOf(*job.input).file.empty()) {
+        return "Input file could not be decoded: " + FactsOf(*job.input).file;
       }
       return "Input buffer could not be decoded";
     default:
@@ -35,7 +38,7 @@ std::string OwnMessage(JobRecord const& job, ErrorCode code) {
 void SetJobError(JobRecord& job, std::string const& what, ErrorCode code) {
   if (!what.empty()) {
     job.Fail(code, what);
-  } else if (job.input != nullptr && job.input->failOn == VIPS_FAIL_ON_WARNING && job.log->HasWarnings()) {
+  } else if (job.input != nullptr && FactsOf(*job.input).failOnWarning && job.log->HasWarnings()) {
     job.Fail(ErrorCode::CorruptInput, "Warning treated as error due to failOn setting");
     job.warningsAsError = true;
   } else {
