@@ -10,6 +10,7 @@
         "src/module/introspection.cc",
         "src/module/buffers.cc",
         "src/module/job.cc",
+        "src/module/environment.cc",
         "src/module/errors.cc",
         "src/module/attribution.cc",
         "src/input/types.cc",
