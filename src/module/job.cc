@@ -4,6 +4,7 @@
 
 #include "module/counters.h"
 #include "module/options.h"
+#include "module/text.h"
 #include "module/warnings.h"
 
 namespace vorel {
@@ -14,11 +15,6 @@ void JobRecord::Fail(ErrorCode code, std::string const& message) {
 }
 
 namespace {
-
-// `str` without its trailing spaces, newlines, carriage returns and form feeds.
-std::string TrimEnd(std::string const& str) {
-  return str.substr(0, str.find_last_not_of(" \n\r\f") + 1);
-}
 
 // Said where libvips recorded nothing for the job that it could be sure of.
 std::string OwnMessage(JobRecord const& job, ErrorCode code) {
