@@ -77,6 +77,20 @@ describe('work', () => {
     assert.deepEqual([info.width, info.height], [100, 90]);
   });
 
+  test('a turn after the resize turns the resized image; beforeResize turns first and the box is the turned image\'s', async () => {
+    const wide = { create: { width: 40, height: 20, channels: 3, background: [0, 0, 255] } };
+    for (const [rotate, resize, expected] of [
+      [90, { width: 10 }, [5, 10]],
+      [-90, { width: 30, height: 10, fit: 'crop' }, [15, 10]],
+      [{ angle: 270, beforeResize: true }, { width: 10 }, [10, 20]],
+      [{ angle: 90, beforeResize: true }, { width: 30, height: 10, fit: 'crop' }, [30, 10]],
+      [180, { width: 10 }, [10, 5]],
+    ]) {
+      const { info } = await vorel.transform(wide, { rotate, resize, format: 'raw' });
+      assert.deepEqual([info.width, info.height], expected, JSON.stringify({ rotate, resize }));
+    }
+  });
+
   test('effects and composite layers change the pixels', async () => {
     const { data } = await vorel.transform(red, {
       negate: true,
@@ -128,7 +142,7 @@ describe('invalid options never reach native code', () => {
   const cases = [
     [{ resize: { widht: 10 } }, TypeError, /Unknown option resize\.widht; expected one of width, height/],
     [{ sharpne: 1 }, TypeError, /Unknown option sharpne/],
-    [{ resize: { width: 0 } }, RangeError, /Expected resize\.width to be an integer of at least 1, got 0/],
+    [{ resize: { width: 0 } }, RangeError, /Expected resize\.width to be an integer between 1 and \d+, got 0/],
     [{ resize: { width: '10' } }, TypeError, /Expected resize\.width to be an integer.*, got '10'/],
     [{ resize: { fit: 'cover' } }, TypeError, /Expected resize\.fit to be one of "crop", "embed".*got 'cover'/],
     [{ format: 'jpe' }, TypeError, /Expected format to be one of .*"avif".*got "jpe"/],

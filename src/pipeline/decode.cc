@@ -302,10 +302,10 @@ void Decode(PipelineJob& job, PipelineState& s) {
   }
   s.targetWidth = job.width;
   s.targetHeight = job.height;
-  // The box is for the image as it comes out: a quarter turn still to come
-  // after the resize (EXIF's and the caller's, one on top of the other) swaps
-  // the sides that the resize must meet.
-  if ((QuarterTurns(s.pendingAutoRotation) + QuarterTurns(s.rotation)) % 2 == 1) {
+  // The box is for the upright image: an EXIF quarter turn still to come
+  // after the resize swaps the sides that the resize must meet. The caller's
+  // own turn after the resize turns the resized image as it is.
+  if (QuarterTurns(s.pendingAutoRotation) % 2 == 1) {
     std::swap(s.targetWidth, s.targetHeight);
   }
   std::tie(s.hshrink, s.vshrink) = ResolveShrink(s.image.width(), s.inputPageHeight, s.targetWidth, s.targetHeight,
