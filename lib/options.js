@@ -12,13 +12,17 @@
 // new native attribute, its field and read in the native record.
 
 const enums = require('./enums');
+const native = require('./native');
 const { option, group, validate } = require('./schema');
 const v = require('./validate');
 const { maxBytesCheck } = require('./streams');
 
 const any = (value) => value;
-const size = v.integer(1, 0x7fffffff);
-const offset = v.integer(0, 0x7fffffff);
+// libvips's largest image side: a larger size would fail deep inside libvips
+// with a message that names no option ("parameter width not set").
+const MAX_SIDE = native.libvipsOption('black', 'width')?.max ?? 10000000;
+const size = v.integer(1, MAX_SIDE);
+const offset = v.integer(0, MAX_SIDE);
 const quality = v.integer(1, 100);
 const BLACK = [0, 0, 0, 255];
 

@@ -142,7 +142,7 @@ describe('invalid options never reach native code', () => {
   const cases = [
     [{ resize: { widht: 10 } }, TypeError, /Unknown option resize\.widht; expected one of width, height/],
     [{ sharpne: 1 }, TypeError, /Unknown option sharpne/],
-    [{ resize: { width: 0 } }, RangeError, /Expected resize\.width to be an integer of at least 1, got 0/],
+    [{ resize: { width: 0 } }, RangeError, /Expected resize\.width to be an integer between 1 and \d+, got 0/],
     [{ resize: { width: '10' } }, TypeError, /Expected resize\.width to be an integer.*, got '10'/],
     [{ resize: { fit: 'cover' } }, TypeError, /Expected resize\.fit to be one of "crop", "embed".*got 'cover'/],
     [{ format: 'jpe' }, TypeError, /Expected format to be one of .*"avif".*got "jpe"/],

@@ -13,6 +13,7 @@
 #include "input/types.h"
 #include "module/abort.h"
 #include "module/attribution.h"
+#include "module/environment.h"
 #include "module/errors.h"
 
 namespace vorel {
@@ -83,7 +84,8 @@ class JobWorker : public Napi::AsyncWorker {
       : Napi::AsyncWorker(callback),
         job(std::move(job)),
         debuglog(Napi::Persistent(debuglog)),
-        countsAsProcess(countsAsProcess) {}
+        countsAsProcess(countsAsProcess),
+        closing(EnvironmentClosing(callback.Env())) {}
   ~JobWorker() override;
 
   // Keeps `options`, and the buffers its inputs point into, alive until the
@@ -112,6 +114,7 @@ class JobWorker : public Napi::AsyncWorker {
 
   Napi::FunctionReference debuglog;
   bool const countsAsProcess;
+  ClosingFlag const closing;
   bool executed = false;
   bool finished = false;
 };
@@ -145,6 +148,9 @@ void JobWorker<Record>::Execute() {
     // the threads that compute for it, goes to the job's own log.
     JobScope scope(job->log.get());
     try {
+      if (closing->load()) {
+        throw JobError(ErrorCode::Abort, "The environment that queued the job has ended");
+      }
       // A job aborted while it waited in the queue reads nothing.
       if (Aborted(job->abortFlag)) {
         throw JobError(ErrorCode::Abort, "aborted before it started");
@@ -169,6 +175,9 @@ void JobWorker<Record>::OnOK() {
     // An environment that is going away cannot be called back: nobody is left
     // to tell.
     if (!CanRunJavaScript(receiver)) {
+      // The first job to complete in a teardown tells the jobs still queued
+      // to skip their work: the teardown waits for every one of them.
+      closing->store(true);
       Finish();
       return;
     }

@@ -21,6 +21,17 @@ namespace vorel {
 void VipsWarningCallback(const char* logDomain, GLogLevelFlags logLevel, const char* message,
                          void* userData);
 
+// GLib's default log handler while the module is loaded: a warning,
+// critical or message of any library in the process (GLib itself, Pango,
+// cairo's users, libvips's other domains) goes to the job's log as
+// "Domain-LEVEL: message", as VipsWarningCallback does, never to stderr.
+// Debug and info lines are dropped; fatal errors keep GLib's own handling.
+void LibraryLogCallback(const char* logDomain, GLogLevelFlags logLevel, const char* message, void* userData);
+
+// The same for libraries that log through GLib's structured logging, which
+// bypasses the handlers above: GLib's log writer for the whole process.
+GLogWriterOutput LibraryLogWriter(GLogLevelFlags logLevel, GLogField const* fields, gsize count, void* userData);
+
 // The time limit of one job, counted from its construction. Every image the
 // job reads passes through Watch(); once the limit has passed, the watched
 // images fail the next region anything computes from them, so that every
