@@ -57,8 +57,12 @@ export interface TextInput {
   };
 }
 
+/** Encoded bytes that arrive over time, gathered before decoding. */
+export type StreamInput = NodeJS.ReadableStream | ReadableStream<Uint8Array> | Blob | AsyncIterable<Uint8Array>;
+
 /** A path, encoded bytes, or a description of pixels to make. */
-export type Input = string | Bytes | { file: string } | { buffer: Bytes } | RawInput | CreateInput | TextInput;
+export type Input =
+  | string | Bytes | StreamInput | { file: string } | { buffer: Bytes } | RawInput | CreateInput | TextInput;
 
 export interface JoinInput {
   join: Input[];
@@ -87,6 +91,8 @@ export interface ReadOptions {
   jp2Oneshot?: boolean;
   svgStylesheet?: string;
   svgHighBitdepth?: boolean;
+  /** The most bytes read from a stream input (default 256 MiB). */
+  maxBytes?: number;
   /** Let an SVG read by path embed the files it refers to (images, text, style sheets) from its directory and below; off by default, as those may be other users' files. */
   svgReferences?: boolean;
 }
@@ -112,7 +118,9 @@ export interface CompositeLayer {
   premultiplied?: boolean;
 }
 
-export type Format = 'input' | 'jpeg' | 'png' | 'webp' | 'gif' | 'tiff' | 'heif' | 'jxl' | 'jp2' | 'dz' | 'raw' | 'v';
+export type Format =
+  | 'input' | 'jpeg' | 'jpg' | 'png' | 'webp' | 'gif' | 'tiff' | 'tif' | 'heif' | 'avif' | 'heic' | 'jxl' | 'jp2'
+  | 'dz' | 'raw' | 'v';
 
 /** The work done on one image, in the pipeline's fixed order. */
 export interface Work {
@@ -181,6 +189,8 @@ export interface Work {
   composite?: CompositeLayer[];
   colourspace?: Colourspace;
   pipelineColourspace?: Colourspace;
+  /** Of every ICC profile conversion, e.g. of CMYK input to the working space; default 'perceptual'. */
+  renderingIntent?: 'perceptual' | 'relative' | 'saturation' | 'absolute' | 'auto';
   keep?: Array<'exif' | 'xmp' | 'iptc' | 'icc' | 'other' | 'gainmap' | 'all'>;
   icc?: string;
   exif?: Partial<Record<'IFD0' | 'IFD1' | 'IFD2' | 'IFD3', Record<string, string>>>;
@@ -191,6 +201,8 @@ export interface Work {
   gainMap?: 'keep' | 'apply';
   animation?: { delay?: number | number[]; loop?: number };
   timeout?: number;
+  /** The time limit in milliseconds, rounded up to whole seconds. */
+  timeoutMs?: number;
   /** Largest image in pixels the options may make, as the result or on the way; false lifts it; by default the input's pixel limit. */
   limitOutputPixels?: number | false;
   format?: Format;
@@ -292,6 +304,8 @@ export interface Work {
 
 export interface OutputInfo {
   format: string;
+  /** Absent for a pyramid written as a directory tree. */
+  mediaType?: string;
   width: number;
   height: number;
   channels: number;
@@ -394,10 +408,20 @@ export interface IsolationSettings {
   processes: number;
 }
 
-export function metadata(input: Input, read?: ReadOptions): Promise<Metadata>;
-export function stats(input: Input, read?: ReadOptions): Promise<Stats>;
-export function transform(input: Input | JoinInput, work: Work & { file: string }): Promise<OutputInfo>;
-export function transform(input: Input | JoinInput, work?: Work): Promise<{ data: Buffer; info: OutputInfo }>;
+/** Options of every job function. */
+export interface CallOptions {
+  /** Aborting it stops the job; the promise rejects with an AbortError (code "ABORT_ERR"). */
+  signal?: AbortSignal;
+}
+
+export function metadata(input: Input, read?: ReadOptions, options?: CallOptions): Promise<Metadata>;
+export function stats(input: Input, read?: ReadOptions, options?: CallOptions): Promise<Stats>;
+export function transform(input: Input | JoinInput, work: Work & { file: string }, options?: CallOptions): Promise<OutputInfo>;
+export function transform(
+  input: Input | JoinInput, work?: Work, options?: CallOptions,
+): Promise<{ data: Buffer; info: OutputInfo }>;
+/** A Duplex: encoded bytes in, the encoded result out; emits 'info' before the data. */
+export function stream(work?: Omit<Work, 'file'>, options?: CallOptions): import('node:stream').Duplex;
 export function cache(limits?: false | { memory?: number; files?: number; items?: number }): CacheFigures;
 export function concurrency(threads?: number): number;
 export function simd(enabled?: boolean): boolean;

@@ -36,6 +36,7 @@ module.exports = {
   colourspace: nicknames('colourspace', 'space', ['error']),
   // "notset" marks a missing format.
   depth: nicknames('cast', 'format', ['notset']),
+  intent: nicknames('icc_transform', 'intent'),
   align: nicknames('text', 'align'),
   wrap: nicknames('text', 'wrap'),
   // With "all", named by the options themselves.

@@ -13,6 +13,9 @@ const { pipelineOptions } = require('./work');
 const outputFile = require('./output-file');
 const v = require('./validate');
 const { LOADERS, disabledByDefault } = require('./loaders');
+const { abortable, callOptions } = require('./abort');
+const publicApi = require('./transform');
+const streams = require('./streams');
 const isolate = require('./isolate');
 const { version } = require('../package.json');
 
@@ -23,51 +26,87 @@ const log = debuglog('vorel');
 // bottom, so it only adds work under one process-wide lock (inserting and
 // evicting every operation of every job), and it would serve a file that
 // changed on disk from its old header. cache() turns it on.
-native.cache(0, 0, 0);
+native.cache(0, 0, 0, true);
 
 // Loaders unsafe for strangers' files start blocked (lib/loaders.js), once
 // per process: a worker thread loading vorel keeps the process's choices.
 native.block(disabledByDefault, true, true);
 
-// Runs native job `name` with the options `build` returns. A bad option
-// rejects the promise before anything is queued.
-function job(name, build, resolveWith) {
-  return new Promise((resolve, reject) => {
-    const options = { __proto__: null, ...build(), debuglog: log };
-    (isolate.wanted(options) ? isolate.runner(name) : native[name])(options, (error, ...results) =>
-      error ? reject(error) : resolve(resolveWith(...results)),
-    );
-  });
+// Runs native job `name` with the options `build` returns; `call` holds
+// the caller's { signal }. A bad option rejects the promise with
+// ERR_INVALID_OPTION before anything is queued.
+async function job(name, build, resolveWith, call) {
+  let options;
+  let signal;
+  try {
+    ({ signal } = callOptions(call ?? {}, 'options'));
+    options = { __proto__: null, ...build(), debuglog: log };
+  } catch (error) {
+    throw publicApi.invalidOption(error);
+  }
+  return abortable(signal, (abort) => new Promise((resolve, reject) => {
+    if (abort !== undefined) {
+      options.abort = abort;
+    }
+    try {
+      (isolate.wanted(options) ? isolate.runner(name) : native[name])(options, (error, ...results) =>
+        error ? reject(error) : resolve(resolveWith(...results)),
+      );
+    } catch (error) {
+      reject(publicApi.invalidOption(error));
+    }
+  }));
 }
 
 const single = (result) => result;
 
-// Resolves to the image's metadata, read from its header only.
-function metadata(input, read) {
-  return job('metadata', () => ({ __proto__: null, input: toNative(input, read).descriptor }), single);
+// Runs `run(input)` at once, or once a stream input has been gathered
+// (under read.maxBytes).
+function gathered(input, read, call, run) {
+  if (!streams.isStreamInput(input)) {
+    return run(input);
+  }
+  return (async () => {
+    let bytes;
+    try {
+      bytes = await streams.gatherInput(input, read, publicApi.isPlain(call) ? call.signal : undefined);
+    } catch (error) {
+      throw publicApi.invalidOption(error);
+    }
+    return run(bytes);
+  })();
+}
+
+// Resolves to the image's metadata, read from its header only, also for an
+// image over the pixel limit unless read.limitInputPixels is given.
+function metadata(input, read, call) {
+  const r = publicApi.metadataRead(read);
+  return gathered(input, read, call, (bytes) =>
+    job('metadata', () => ({ __proto__: null, input: toNative(bytes, r).descriptor }), single, call));
 }
 
 // Resolves to per-band statistics, opacity, entropy, sharpness and the
 // dominant colour.
-function stats(input, read) {
-  return job('stats', () => ({ __proto__: null, input: toNative(input, read).descriptor }), single);
+function stats(input, read, call) {
+  return gathered(input, read, call, (bytes) =>
+    job('stats', () => ({ __proto__: null, input: toNative(bytes, read).descriptor }), single, call));
 }
 
-// Runs one pipeline over `input`; resolves to { data, info }, or to the info
-// alone when `work.file` names an output file.
-function transform(input, work) {
+// One native pipeline over `input`; a file output is written to a
+// temporary name first (lib/output-file.js).
+function pipeline(input, work, call) {
   const resolveWith = (data, info) => (info === undefined ? data : { data, info });
   let options;
   try {
     options = { __proto__: null, ...pipelineOptions(input, work), queueListener: threads.tune };
   } catch (error) {
-    return Promise.reject(error);
+    return Promise.reject(publicApi.invalidOption(error));
   }
   if (options.fileOut === '') {
-    return job('pipeline', () => options, resolveWith);
+    return job('pipeline', () => options, resolveWith, call);
   }
   return outputFile.prepare(options).then((output) =>
-    job('pipeline', () => options, resolveWith).then(
+    job('pipeline', () => options, resolveWith, call).then(
       async (result) => {
         await output.commit();
         return result;
@@ -79,6 +118,18 @@ function transform(input, work) {
     ));
 }
 
+// Runs the work on `input`; resolves to { data, info }, or to the info
+// alone when `work.file` names an output file. `call` may give { signal }.
+function transform(input, work, call) {
+  return publicApi.transform(pipeline, metadata, input, work, call);
+}
+
+// A Duplex that takes encoded bytes and gives the encoded result of `work`,
+// for stream.pipeline(request, vorel.stream(work), response).
+function stream(work = {}, call = undefined) {
+  return publicApi.stream(pipeline, metadata, work, call);
+}
+
 const limit = v.integer(0, 0x7fffffff);
 const cacheLimits = v.object({ memory: limit, files: limit, items: limit });
 
@@ -86,7 +137,7 @@ const cacheLimits = v.object({ memory: limit, files: limit, items: limit });
 // cache off. Returns the current figures.
 function cache(limits) {
   if (limits === false) {
-    return native.cache(0, 0, 0);
+    return native.cache(0, 0, 0, true);
   }
   const l = limits === undefined ? {} : cacheLimits(limits, 'cache');
   return native.cache(l.memory, l.files, l.items);
@@ -141,15 +192,23 @@ function versions() {
   return { vorel: version, libvips: native.libvipsVersion().semver };
 }
 
-// What the linked libvips can read and write, per format.
+// What the linked libvips can read and write, per format. Streams are read
+// into memory and written from it, so they go where buffers go, except raw
+// pixels, which come as a description, not as bytes.
 function formats() {
-  return native.format();
+  const table = native.format();
+  for (const entry of Object.values(table)) {
+    entry.input.stream = entry.input.buffer && entry.id !== 'raw';
+    entry.output.stream = entry.output.buffer;
+  }
+  return table;
 }
 
 module.exports = {
   metadata,
   stats,
   transform,
+  stream,
   cache,
   concurrency,
   simd,

@@ -12,12 +12,17 @@
 // new native attribute, its field and read in the native record.
 
 const enums = require('./enums');
+const native = require('./native');
 const { option, group, validate } = require('./schema');
 const v = require('./validate');
+const { maxBytesCheck } = require('./streams');
 
 const any = (value) => value;
-const size = v.integer(1, 0x7fffffff);
-const offset = v.integer(0, 0x7fffffff);
+// libvips's largest image side: a larger size would fail deep inside libvips
+// with a message that names no option ("parameter width not set").
+const MAX_SIDE = native.libvipsOption('black', 'width')?.max ?? 10000000;
+const size = v.integer(1, MAX_SIDE);
+const offset = v.integer(0, MAX_SIDE);
 const quality = v.integer(1, 100);
 const BLACK = [0, 0, 0, 255];
 
@@ -109,6 +114,8 @@ const read = group({
   jp2Oneshot: option('jp2Oneshot', v.boolean, false),
   svgStylesheet: option('svgStylesheet', v.string, ''),
   svgHighBitdepth: option('svgHighBitdepth', v.boolean, false),
+  // The cap on the bytes read from a stream input (lib/streams.js).
+  maxBytes: option(null, maxBytesCheck),
   // Lets an SVG read by path embed images, text and style sheets from files
   // next to it, which may be other users' files: off unless asked for.
   svgReferences: option('svgReferences', v.boolean, false),
@@ -426,6 +433,9 @@ const work = group({
       layers.map((layer, index) => context.layer(compositeLayer, layer, `${name}[${index}]`)),
   }),
   colourspace: option('colourspace', v.oneOf(enums.colourspace), 'srgb'),
+  // Of every conversion between ICC profiles: of the input's profile, or of
+  // CMYK, into the working space and of the image to the output profile.
+  renderingIntent: option('renderingIntent', v.oneOf(enums.intent), 'perceptual'),
   // Empty: no pipeline colourspace.
   pipelineColourspace: option('colourspacePipeline', v.oneOf(enums.colourspace), ''),
   keep: option('keepMetadata', v.arrayOf(v.oneOf([...enums.keep, 'all'])), 0, {
@@ -453,6 +463,8 @@ const work = group({
     loop: option('loop', v.integer(0, 65535), -1),
   }),
   timeout: option('timeoutSeconds', v.integer(0, 3600 * 24), 0),
+  // Milliseconds, rounded up to the whole seconds the limit counts in.
+  timeoutMs: option('timeoutSeconds', v.integer(0, 3600 * 24 * 1000), 0, { to: (ms) => Math.ceil(ms / 1000) }),
   // The largest image, in pixels, the options may make, as the result or on
   // the way (a join, an extend, an affine, an upscale, the margins of a
   // window); false lifts it. By default the input's pixel limit.
@@ -567,6 +579,9 @@ const work = group({
   refine: (w) => {
     if (w.file === undefined && w.format === 'v') {
       throw new TypeError('Expected format "v" to be written to a file');
+    }
+    if (w.timeout !== undefined && w.timeoutMs !== undefined) {
+      throw new TypeError('Expected only one of timeout and timeoutMs');
     }
     // No saver writes raw pixels to a file: the file's suffix would choose
     // another format behind the caller's back.

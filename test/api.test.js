@@ -17,11 +17,11 @@ describe('inputs', () => {
   test('every kind of input reaches the pipeline', async () => {
     const buffer = fs.readFileSync(jpeg);
     const cases = [
-      [jpeg, 1200, 1800],
-      [{ file: jpeg }, 1200, 1800],
-      [buffer, 1200, 1800],
-      [new Uint8Array(buffer), 1200, 1800],
-      [buffer.buffer.slice(buffer.byteOffset, buffer.byteOffset + buffer.length), 1200, 1800],
+      [jpeg, 1800, 1200],
+      [{ file: jpeg }, 1800, 1200],
+      [buffer, 1800, 1200],
+      [new Uint8Array(buffer), 1800, 1200],
+      [buffer.buffer.slice(buffer.byteOffset, buffer.byteOffset + buffer.length), 1800, 1200],
       [{ raw: { data: Buffer.alloc(4 * 3 * 3), width: 4, height: 3, channels: 3 } }, 4, 3],
       [{ raw: { data: new Uint16Array(2 * 2), width: 2, height: 2, channels: 1 } }, 2, 2],
       [red, 8, 6],
@@ -77,6 +77,20 @@ describe('work', () => {
     assert.deepEqual([info.width, info.height], [100, 90]);
   });
 
+  test('a turn after the resize turns the resized image; beforeResize turns first and the box is the turned image\'s', async () => {
+    const wide = { create: { width: 40, height: 20, channels: 3, background: [0, 0, 255] } };
+    for (const [rotate, resize, expected] of [
+      [90, { width: 10 }, [5, 10]],
+      [-90, { width: 30, height: 10, fit: 'crop' }, [15, 10]],
+      [{ angle: 270, beforeResize: true }, { width: 10 }, [10, 20]],
+      [{ angle: 90, beforeResize: true }, { width: 30, height: 10, fit: 'crop' }, [30, 10]],
+      [180, { width: 10 }, [10, 5]],
+    ]) {
+      const { info } = await vorel.transform(wide, { rotate, resize, format: 'raw' });
+      assert.deepEqual([info.width, info.height], expected, JSON.stringify({ rotate, resize }));
+    }
+  });
+
   test('effects and composite layers change the pixels', async () => {
     const { data } = await vorel.transform(red, {
       negate: true,
@@ -128,10 +142,13 @@ describe('invalid options never reach native code', () => {
   const cases = [
     [{ resize: { widht: 10 } }, TypeError, /Unknown option resize\.widht; expected one of width, height/],
     [{ sharpne: 1 }, TypeError, /Unknown option sharpne/],
-    [{ resize: { width: 0 } }, RangeError, /Expected resize\.width to be an integer of at least 1, got 0/],
+    [{ resize: { width: 0 } }, RangeError, /Expected resize\.width to be an integer between 1 and \d+, got 0/],
     [{ resize: { width: '10' } }, TypeError, /Expected resize\.width to be an integer.*, got '10'/],
     [{ resize: { fit: 'cover' } }, TypeError, /Expected resize\.fit to be one of "crop", "embed".*got 'cover'/],
-    [{ format: 'jpg' }, TypeError, /Expected format to be one of .*got 'jpg'/],
+    [{ format: 'jpe' }, TypeError, /Expected format to be one of .*"avif".*got "jpe"/],
+    [{ file: 'out.jpe' }, TypeError, /Expected file to end in a suffix that names a format/],
+    [{ format: 'avif', heif: { compression: 'hevc' } }, TypeError, /Expected heif\.compression to be "av1" for avif/],
+    [{ timeout: 1, timeoutMs: 1000 }, TypeError, /Expected only one of timeout and timeoutMs/],
     [{ jpeg: { quality: 101 } }, RangeError, /Expected jpeg\.quality to be an integer between 1 and 100, got 101/],
     [{ blur: 'soft' }, TypeError, /Expected blur to be a number or an object, got 'soft'/],
     [{ blur: 0.1 }, RangeError, /Expected blur to be a number between 0.3 and 1000, got 0.1/],
@@ -154,6 +171,7 @@ describe('invalid options never reach native code', () => {
       await assert.rejects(vorel.transform(red, work), (error) => {
         assert.ok(error instanceof ErrorType, `${JSON.stringify(work)}: ${error}`);
         assert.match(error.message, message);
+        assert.equal(error.code, 'ERR_INVALID_OPTION', error.message);
         return true;
       });
     }
@@ -247,6 +265,30 @@ describe('library controls', () => {
     await Promise.all(fixed);
     assert.equal(vorel.concurrency(), 2);
     assert.equal(vorel.concurrency(0), cores);
+  });
+
+  test('a worker thread loading vorel keeps the cache and thread count the process chose', async () => {
+    const { Worker } = require('node:worker_threads');
+    vorel.cache({ items: 50 });
+    vorel.concurrency(3);
+    try {
+      const script = `
+        const { parentPort } = require('node:worker_threads');
+        const vorel = require(${JSON.stringify(path.join(__dirname, '..', 'lib'))});
+        Promise.all([1, 2, 3].map(() => vorel.transform(${JSON.stringify(red)}, { format: 'png' }))).then(() =>
+          parentPort.postMessage({ items: vorel.cache().items.max, threads: vorel.concurrency() }));
+      `;
+      const reply = await new Promise((resolve, reject) => {
+        const worker = new Worker(script, { eval: true });
+        worker.once('message', resolve);
+        worker.once('error', reject);
+      });
+      assert.deepEqual(reply, { items: 50, threads: 3 });
+      assert.deepEqual([vorel.cache().items.max, vorel.concurrency()], [50, 3]);
+    } finally {
+      vorel.cache(false);
+      vorel.concurrency(0);
+    }
   });
 });
 

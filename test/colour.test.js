@@ -6,7 +6,7 @@
 const { describe, test, before } = require('node:test');
 const assert = require('node:assert/strict');
 
-const { corpus, canvas, raw, run, pixel, assertNear } = require('./fixtures');
+const { corpus, canvas, raw, run, pixel, assertNear, meanDifference } = require('./fixtures');
 const { pipeline, metadata } = require('./native');
 
 const GREEN = canvas(2, 2, [0, 255, 0, 255], 3);
@@ -261,4 +261,19 @@ describe('output metadata', () => {
       assert.deepEqual({ orientation, density }, { orientation: 6, density: 300 });
     });
   }
+});
+
+describe('rendering intent', () => {
+  test('CMYK input is brought into sRGB with the intent asked for, perceptual by default', async () => {
+    const vorel = require('../lib');
+    const cmyk = corpus('jpeg/cmyk-exif-xmp-iptc.jpg');
+    const rgb = async (work) => (await vorel.transform(cmyk, { ...work, resize: { width: 32 }, format: 'raw' })).data;
+    const [byDefault, perceptual, relative] = await Promise.all([
+      rgb({}), rgb({ renderingIntent: 'perceptual' }), rgb({ renderingIntent: 'relative' }),
+    ]);
+    assert.deepEqual(byDefault, perceptual);
+    // The CMYK profile maps its gamut differently for the two intents.
+    assert.ok(meanDifference(perceptual, relative) > 10);
+    await assert.rejects(vorel.transform(cmyk, { renderingIntent: 'vivid' }), /Expected renderingIntent to be one of "perceptual"/);
+  });
 });

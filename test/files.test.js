@@ -72,6 +72,23 @@ describe('format of a file', () => {
     ['a.Png', { input: corpus('gif/interlaced.gif') }, 'gif', 'gif'],
     ['a', { input: corpus('jpeg/grey-hopper.jpg') }, 'jpeg', 'jpeg'],
   ];
+  test('format v is libvips\'s native format whatever the file name, and so is a .v input matched', async () => {
+    const magic = ['08f2a6b6', 'b6a6f208'];
+    const source = place('source.v');
+    await pipeline({ input: rgb, fileOut: source, formatOut: 'v' });
+    for (const [name, options] of [
+      ['native.out', { input: rgb, formatOut: 'v' }],
+      ['native.png', { input: rgb, formatOut: 'v' }],
+      ['matched.out', { input: { file: source }, formatOut: 'input' }],
+    ]) {
+      const fileOut = place(name);
+      const { info } = await pipeline({ ...options, fileOut });
+      assert.equal(info.format, 'v', name);
+      assert.ok(magic.includes(fs.readFileSync(fileOut).subarray(0, 4).toString('hex')), `${name} starts with the magic`);
+      assert.equal((await metadata({ file: fileOut })).format, 'vips', name);
+    }
+  });
+
   for (const [name, options, format, read] of cases) {
     test(`${name} ${options.formatOut ?? ''}`, async () => {
       const fileOut = place(name);

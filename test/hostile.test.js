@@ -45,7 +45,13 @@ describe('pixel bombs', () => {
 
   test('fail with the limit or decoder message in metadata, stats and transform', async () => {
     for (const [label, bytes, error] of bombs) {
-      await assert.rejects(vorel.metadata(bytes), error, `${label}: metadata`);
+      // metadata() reads only the header, so by default it reports the size
+      // of an image the limit refuses.
+      if (error === pixelLimit) {
+        const { width, height } = await vorel.metadata(bytes);
+        assert.ok(width * height > 0x3fff * 0x3fff, `${label}: metadata`);
+      }
+      await assert.rejects(vorel.metadata(bytes, { limitInputPixels: true }), error, `${label}: metadata`);
       await assert.rejects(vorel.stats(bytes), error, `${label}: stats`);
       await assert.rejects(vorel.transform(bytes, { resize: { width: 10 }, format: 'png' }), error, `${label}: transform`);
     }
@@ -159,7 +165,7 @@ describe('paths', () => {
   test('directories, devices and FIFOs are refused as inputs without being read', async () => {
     const fifo = path.join(dir, 'fifo.png');
     execFileSync('mkfifo', [fifo]);
-    const unsupported = { message: 'Input file contains unsupported image format' };
+    const unsupported = { code: 'ERR_UNSUPPORTED_INPUT', message: /^Input file cannot be read \((a directory|not a regular file)\)/ };
     // Reading /dev/zero or a FIFO to detect a format would never end.
     for (const input of [dir, '/dev/null', '/dev/zero', '/dev/urandom', fifo]) {
       await assert.rejects(vorel.metadata(input), unsupported, `${input}: metadata`);

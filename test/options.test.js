@@ -12,6 +12,7 @@ const { test } = require('node:test');
 
 const enums = require('../lib/enums');
 const tables = require('../lib/options');
+const { NAMES } = require('../lib/formats');
 const { defaults, nativeNames } = require('../lib/schema');
 
 const root = path.join(__dirname, '..');
@@ -158,5 +159,7 @@ test('the public format names are the formats of the native table', () => {
   const text = source('index.d.ts');
   const union = /export type Format =([^;]+);/.exec(text)[1];
   const names = [...union.matchAll(/'([^']+)'/g)].map(([, name]) => name);
-  assert.deepEqual(names.sort(), [...enums.format].sort());
+  // The native formats and the other names people use for them.
+  assert.deepEqual(names.sort(), Object.keys(NAMES).sort());
+  assert.deepEqual([...enums.format].filter((format) => !NAMES[format]), []);
 });

@@ -37,7 +37,7 @@ describe('EXIF orientation', () => {
   });
 
   test('without autoOrient the pixels stay as stored', async () => {
-    const stored = await transformRaw(photo('Landscape', 6), { resize: { width: 300 } });
+    const stored = await transformRaw(photo('Landscape', 6), { read: { autoOrient: false }, resize: { width: 300 } });
     assert.deepEqual([stored.info.width, stored.info.height], [300, 450]);
   });
 
@@ -74,7 +74,7 @@ describe('EXIF orientation', () => {
   });
 
   test('orientation 2 with a flop leaves the stored pixels unmirrored', async () => {
-    const stored = await transformRaw(photo('Landscape', 2), thumbnail);
+    const stored = await transformRaw(photo('Landscape', 2), { read: { autoOrient: false }, ...thumbnail });
     const cancelled = await transformRaw(photo('Landscape', 2), { ...upright, flop: true, ...thumbnail });
     assert.deepEqual(cancelled.data, stored.data);
   });
@@ -89,9 +89,10 @@ describe('EXIF orientation', () => {
 
   test('a requested rotation turns the upright image', async () => {
     const box = { resize: { width: 32, height: 48, fit: 'ignore_aspect' } };
-    const reference = await transformRaw(photo('Landscape', 1), { rotate: 90, ...box });
-    for (const orientation of [3, 6, 8]) {
-      for (const work of [{ rotate: 90 }, { rotate: 90, orientBeforeResize: true }, { rotate: { angle: 90, beforeResize: true } }]) {
+    for (const work of [{ rotate: 90 }, { rotate: 90, orientBeforeResize: true }, { rotate: { angle: 90, beforeResize: true } }]) {
+      // A turn before the resize meets the box; one after it turns the result.
+      const reference = await transformRaw(photo('Landscape', 1), { ...box, ...work });
+      for (const orientation of [3, 6, 8]) {
         const result = await transformRaw(photo('Landscape', orientation), { ...upright, ...box, ...work });
         assert.ok(meanDifference(result.data, reference.data) < close, `orientation ${orientation} ${JSON.stringify(work)}`);
       }

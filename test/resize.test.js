@@ -266,16 +266,21 @@ describe('rotation', () => {
     }
   });
 
-  test('a quarter turn after the resize still meets the box', async () => {
+  test('a quarter turn after the resize turns the resized image; before it, the box is that of the turned image', async () => {
     const input = coordinates(40, 20);
-    for (const [fit, angle, expected] of [
-      ['crop', 90, [30, 10]],
-      ['embed', 90, [30, 10]],
-      ['max', 270, [5, 10]],
-      ['crop', 180, [30, 10]],
+    for (const [box, angle, rotateBefore, expected] of [
+      [{ width: 10 }, 90, false, [5, 10]],
+      [{ width: 10 }, 270, false, [5, 10]],
+      [{ width: 10 }, 90, true, [10, 20]],
+      // Resized to cover 30x15 or fit 20x10, turned, then fitted to the box.
+      [{ canvas: 'crop', width: 30, height: 10 }, 90, false, [15, 10]],
+      [{ canvas: 'embed', width: 30, height: 10 }, 90, false, [30, 20]],
+      [{ canvas: 'max', width: 30, height: 10 }, 270, false, [10, 20]],
+      [{ canvas: 'crop', width: 30, height: 10 }, 90, true, [30, 10]],
+      [{ canvas: 'crop', width: 30, height: 10 }, 180, false, [30, 10]],
     ]) {
-      const { info } = await decode({ input, angle, canvas: fit, width: 30, height: 10 });
-      assert.deepEqual([info.width, info.height], expected, `${fit} ${angle}`);
+      const { info } = await decode({ input, angle, rotateBefore, ...box });
+      assert.deepEqual([info.width, info.height], expected, `${JSON.stringify(box)} ${angle} ${rotateBefore}`);
     }
   });
 

@@ -233,9 +233,10 @@ describe('file names that look like more', () => {
         assert.equal(cli(['info', file]).status, 1, `${label}, through the CLI`);
       }
     }
-    // Written by the name given, with no options taken from it.
+    // Written by the name given, with no options taken from it (a suffix
+    // that names no format needs the format named).
     const out = path.join(dir, 'out.png[compression=0]');
-    await vorel.transform(path.join(dir, 'scan.png'), { file: out });
+    await vorel.transform(path.join(dir, 'scan.png'), { file: out, format: 'png' });
     assert.equal((await vorel.metadata(out)).width, 3);
     assert.ok(!fs.existsSync(path.join(dir, 'out.png')));
   });
@@ -285,9 +286,9 @@ describe('outputs that would destroy data', () => {
       ['a device', '/dev/null', { code: 'ERR_UNWRITABLE_OUTPUT', message: /not a regular file/ }],
     ];
     for (const [label, file, expected] of cases) {
-      await assert.rejects(vorel.transform(input, { resize: { width: 3 }, file }), expected, label);
+      await assert.rejects(vorel.transform(input, { resize: { width: 3 }, file, format: 'png' }), expected, label);
       // Also as a joined or composited input.
-      await assert.rejects(vorel.transform({ join: [input, input] }, { file }), expected, `${label}, joined`);
+      await assert.rejects(vorel.transform({ join: [input, input] }, { file, format: 'png' }), expected, `${label}, joined`);
       assert.ok(fs.readFileSync(input).equals(bytes), label);
     }
     assert.deepEqual(leftovers(dir), []);
@@ -418,5 +419,68 @@ describe('outputs past the limit', () => {
     assert.equal(result.status, 1);
     assert.match(result.stderr, /resize would make an image of 100000x100000 pixels/);
     assert.deepEqual(fs.readdirSync(dir), ['small.png']);
+  });
+});
+
+describe('errors that tell the truth', () => {
+  // Run in a child process whose stderr must stay empty: nothing of vorel's
+  // or of its libraries may print there.
+  const script = `
+    const vorel = require(${JSON.stringify(path.join(__dirname, '..', 'lib'))});
+    const cases = [
+      ['a canvas wider than libvips allows', () => vorel.transform({ create: { width: 2 ** 31 - 1, height: 1, channels: 3 } }, { format: 'png' })],
+      ['an extract wider than libvips allows', () => vorel.transform({ create: { width: 8, height: 8, channels: 3 } }, { extract: { left: 0, top: 0, width: 2 ** 31 - 1, height: 1 }, format: 'png' })],
+      ['text at a million dpi', () => vorel.transform({ text: { text: 'hello', dpi: 1000000 } }, { format: 'png' })],
+      ['/proc/self/mem', () => vorel.metadata('/proc/self/mem')],
+    ];
+    (async () => {
+      const out = [];
+      for (const [label, run] of cases) {
+        out.push(await run().then(() => [label, 'resolved'], (error) => [label, error.name, error.code ?? null, error.message]));
+      }
+      process.stdout.write(JSON.stringify(out));
+    })();
+  `;
+
+  test('out-of-range sizes, unrenderable text and unreadable files name their cause, and print nothing', () => {
+    const result = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8' });
+    assert.equal(result.stderr, '');
+    const outcomes = Object.fromEntries(JSON.parse(result.stdout).map(([label, ...rest]) => [label, rest]));
+    assert.deepEqual(outcomes['a canvas wider than libvips allows'].slice(0, 2), ['RangeError', 'ERR_INVALID_OPTION']);
+    assert.match(outcomes['a canvas wider than libvips allows'][2], /^Expected input\.create\.width to be an integer between 1 and \d+/);
+    assert.match(outcomes['an extract wider than libvips allows'][2], /^Expected extract\.width to be an integer between/);
+    assert.match(outcomes['text at a million dpi'][2], /^Text cannot be rendered at 1000000 dpi \(.+\)/);
+    assert.deepEqual(outcomes['/proc/self/mem'].slice(1, 2), ['ERR_UNSUPPORTED_INPUT']);
+    assert.match(outcomes['/proc/self/mem'][2], /^Input file cannot be read \(.+\): \/proc\/self\/mem$/);
+  });
+
+  test("worker.terminate() cancels the worker's queued jobs", async (t) => {
+    const { Worker } = require('node:worker_threads');
+    const { dir, remove } = tempDir();
+    t.after(remove);
+    const count = 80;
+    const worker = new Worker(`
+      const { parentPort } = require('node:worker_threads');
+      const path = require('node:path');
+      const vorel = require(${JSON.stringify(path.join(__dirname, '..', 'lib'))});
+      const input = { create: { width: 1500, height: 1500, channels: 3, noise: { type: 'gaussian' } } };
+      for (let i = 0; i < ${count}; i++) {
+        vorel.transform(input, { blur: 4, file: path.join(${JSON.stringify(dir)}, 'out-' + i + '.png') }).catch(() => {});
+      }
+      const poll = setInterval(() => {
+        if (vorel.counters().queue + vorel.counters().process >= ${count}) {
+          clearInterval(poll);
+          parentPort.postMessage('queued');
+        }
+      }, 5);
+    `, { eval: true });
+    await new Promise((resolve) => worker.once('message', resolve));
+    await worker.terminate();
+    while (vorel.counters().queue > 0 || vorel.counters().process > 0) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    // A job that ran wrote its temporary file; a cancelled one left it empty.
+    const written = fs.readdirSync(dir).filter((name) => fs.statSync(path.join(dir, name)).size > 0);
+    assert.ok(written.length < count / 2, `${written.length} of ${count} jobs ran after terminate()`);
   });
 });

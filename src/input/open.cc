@@ -1,5 +1,10 @@
 #include "input/open.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -96,7 +101,19 @@ vips::VImage OpenText(InputDescriptor* d) {
   if (!d->textFontfile.empty()) {
     option->set("fontfile", d->textFontfile.c_str());
   }
-  vips::VImage image = vips::VImage::text(d->textValue.c_str(), option);
+  vips::VImage image;
+  try {
+    image = vips::VImage::text(d->textValue.c_str(), option);
+  } catch (vips::VError const& error) {
+    // Pango and cairo give up on glyphs too large to draw; their messages
+    // ("no text to render") do not say so.
+    std::string const what = error.what();
+    if (what.find("no text to render") == std::string::npos && what.find("too big") == std::string::npos) {
+      throw;
+    }
+    throw JobError(ErrorCode::Processing, "Text cannot be rendered at " + std::to_string(d->textDpi) +
+                                            " dpi (" + TrimEnd(error.what()) + "); a lower dpi may render");
+  }
   if (!d->textRgba) {
     image = image.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
   }
@@ -136,6 +153,31 @@ vips::VImage LoadEncoded(ImageType type, InputDescriptor* d, Load load, std::str
   } catch (vips::VError const&) {
     throw JobError(ErrorCode::CorruptInput, corrupt + OwnErrorText());
   }
+}
+
+// Why a file no loader recognised may not be an image at all: it is no
+// regular file, it is empty, or reading it fails (as /proc/self/mem does);
+// empty when its first byte reads.
+std::string UnreadableReason(std::string const& file) {
+  struct stat status;
+  if (stat(file.c_str(), &status) != 0) {
+    return g_strerror(errno);
+  }
+  if (!S_ISREG(status.st_mode)) {
+    return S_ISDIR(status.st_mode) ? "a directory" : "not a regular file";
+  }
+  int const descriptor = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) {
+    return g_strerror(errno);
+  }
+  char byte;
+  ssize_t const count = read(descriptor, &byte, 1);
+  int const error = errno;
+  close(descriptor);
+  if (count < 0) {
+    return g_strerror(error);
+  }
+  return count == 0 ? "it has no bytes to read" : "";
 }
 
 }  // namespace
@@ -203,7 +245,10 @@ std::tuple<vips::VImage, ImageType> OpenInput(InputDescriptor* d) {
       throw JobError(ErrorCode::InputNotFound, "Input file is missing: " + d->file);
     }
     if (type == ImageType::UNKNOWN) {
-      throw JobError(ErrorCode::UnsupportedInput, "Input file contains unsupported image format");
+      std::string const reason = UnreadableReason(d->file);
+      throw JobError(ErrorCode::UnsupportedInput,
+                     reason.empty() ? "Input file contains unsupported image format"
+                                    : "Input file cannot be read (" + reason + "): " + d->file);
     }
     image = TrackInput(LoadEncoded(
       type, d, [d](vips::VOption* option) { return LoadFile(d, option); },

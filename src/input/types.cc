@@ -143,7 +143,7 @@ namespace {
 // one reads the file named.
 void* RecognisesFile(VipsForeignLoadClass* loadClass, char const* file, void*) {
   char const* nickname = VIPS_OBJECT_CLASS(loadClass)->nickname;
-  if (vips_ispostfix(nickname, "_buffer") || vips_ispostfix(nickname, "_source") ||
+  if (g_str_has_suffix(nickname, "_buffer") || g_str_has_suffix(nickname, "_source") ||
       (VIPS_OPERATION_CLASS(loadClass)->flags & VIPS_OPERATION_BLOCKED) != 0) {
     return nullptr;
   }

@@ -319,6 +319,7 @@ Napi::Value metadata(const Napi::CallbackInfo& info) {
   auto job = std::make_unique<MetadataJob>();
   Napi::Object options = info[0].As<Napi::Object>();
   job->input = vorel::CreateInputDescriptor(vorel::OwnAttr(options, "input").As<Napi::Object>());
+  vorel::ReadAbortFlag(options, *job);
   Napi::Function debuglog = vorel::AttrAsFunction(options, "debuglog");
   Napi::Function callback = vorel::AsFunction(info[1]);
   auto* worker = new MetadataWorker(callback, std::move(job), debuglog);

@@ -4,6 +4,7 @@
 
 #include "input/types.h"
 #include "module/counters.h"
+#include "module/options.h"
 #include "module/warnings.h"
 
 namespace vorel {
@@ -50,6 +51,18 @@ Napi::Error JobErrorValue(Napi::Env env, JobRecord const& job) {
   Napi::Error error = Napi::Error::New(env, TrimEnd(job.errorMessage));
   error.Set("code", ErrorCodeName(job.errorCode));
   return error;
+}
+
+void ReadAbortFlag(Napi::Object options, JobRecord& job) {
+  if (!HasAttr(options, "abort")) {
+    return;
+  }
+  Napi::Value value = OwnAttr(options, "abort");
+  if (!value.IsTypedArray() || value.As<Napi::TypedArray>().TypedArrayType() != napi_int32_array ||
+      value.As<Napi::TypedArray>().ElementLength() < 1) {
+    throw Napi::TypeError::New(options.Env(), "Expected abort to be an Int32Array");
+  }
+  job.abortFlag = value.As<Napi::Int32Array>().Data();
 }
 
 bool CanRunJavaScript(Napi::Object object) {

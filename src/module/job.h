@@ -11,7 +11,9 @@
 
 #include "input/descriptor.h"
 #include "input/types.h"
+#include "module/abort.h"
 #include "module/attribution.h"
+#include "module/environment.h"
 #include "module/errors.h"
 
 namespace vorel {
@@ -22,6 +24,9 @@ struct JobRecord {
   std::string errorMessage;  // non-empty: the job failed
   ErrorCode errorCode = ErrorCode::Processing;  // the Error's "code" when it failed
   bool warningsAsError = false;
+  // The caller's abort flag: non-zero once the caller gave up on the job.
+  // Null when the caller cannot abort it.
+  int32_t* abortFlag = nullptr;
   // The libvips errors and warnings of this job alone.
   std::shared_ptr<JobLog> log = std::make_shared<JobLog>();
 
@@ -40,6 +45,12 @@ void SetLibvipsError(JobRecord& job);
 
 // The Error a failed job calls back with: its trimmed text and its "code".
 Napi::Error JobErrorValue(Napi::Env env, JobRecord const& job);
+
+// Reads the optional "abort" attribute of a job's options: an Int32Array,
+// usually over a SharedArrayBuffer, whose first element the caller sets to
+// abort the job. The options object, kept alive by the worker, keeps its
+// memory alive.
+void ReadAbortFlag(Napi::Object options, JobRecord& job);
 
 // Whether the environment of `object` can still run JavaScript: not when its
 // worker thread is being terminated.
@@ -73,7 +84,8 @@ class JobWorker : public Napi::AsyncWorker {
       : Napi::AsyncWorker(callback),
         job(std::move(job)),
         debuglog(Napi::Persistent(debuglog)),
-        countsAsProcess(countsAsProcess) {}
+        countsAsProcess(countsAsProcess),
+        closing(EnvironmentClosing(callback.Env())) {}
   ~JobWorker() override;
 
   // Keeps `options`, and the buffers its inputs point into, alive until the
@@ -102,6 +114,7 @@ class JobWorker : public Napi::AsyncWorker {
 
   Napi::FunctionReference debuglog;
   bool const countsAsProcess;
+  ClosingFlag const closing;
   bool executed = false;
   bool finished = false;
 };
@@ -135,6 +148,13 @@ void JobWorker<Record>::Execute() {
     // the threads that compute for it, goes to the job's own log.
     JobScope scope(job->log.get());
     try {
+      if (closing->load()) {
+        throw JobError(ErrorCode::Abort, "The environment that queued the job has ended");
+      }
+      // A job aborted while it waited in the queue reads nothing.
+      if (Aborted(job->abortFlag)) {
+        throw JobError(ErrorCode::Abort, "aborted before it started");
+      }
       Run();
     } catch (JobError const& error) {
       SetJobError(*job, error.what(), error.code);
@@ -155,6 +175,9 @@ void JobWorker<Record>::OnOK() {
     // An environment that is going away cannot be called back: nobody is left
     // to tell.
     if (!CanRunJavaScript(receiver)) {
+      // The first job to complete in a teardown tells the jobs still queued
+      // to skip their work: the teardown waits for every one of them.
+      closing->store(true);
       Finish();
       return;
     }

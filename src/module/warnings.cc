@@ -1,8 +1,10 @@
 #include "module/warnings.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
+#include "module/abort.h"
 #include "module/attribution.h"
 #include "module/errors.h"
 
@@ -13,6 +15,41 @@ void VipsWarningCallback(const char* /*logDomain*/, GLogLevelFlags /*logLevel*/,
   if (JobLog* log = CurrentJobLog(); log != nullptr && message != nullptr) {
     log->AddWarning(message);
   }
+}
+
+void LibraryLogCallback(const char* logDomain, GLogLevelFlags logLevel, const char* message, void* userData) {
+  if ((logLevel & G_LOG_FLAG_FATAL) != 0 || (logLevel & G_LOG_LEVEL_ERROR) != 0) {
+    g_log_default_handler(logDomain, logLevel, message, userData);
+    return;
+  }
+  char const* level = (logLevel & G_LOG_LEVEL_CRITICAL) != 0 ? "CRITICAL"
+                      : (logLevel & G_LOG_LEVEL_WARNING) != 0 ? "WARNING"
+                      : (logLevel & G_LOG_LEVEL_MESSAGE) != 0 ? "MESSAGE"
+                                                              : nullptr;
+  if (level == nullptr || message == nullptr) {
+    return;
+  }
+  std::string const line = std::string(logDomain != nullptr ? logDomain : "GLib") + "-" + level + ": " + message;
+  VipsWarningCallback(logDomain, logLevel, line.c_str(), userData);
+}
+
+GLogWriterOutput LibraryLogWriter(GLogLevelFlags logLevel, GLogField const* fields, gsize count, void* userData) {
+  if ((logLevel & (G_LOG_FLAG_FATAL | G_LOG_LEVEL_ERROR)) != 0) {
+    return g_log_writer_default(logLevel, fields, count, userData);
+  }
+  std::string domain;
+  std::string message;
+  for (gsize i = 0; i < count; i++) {
+    std::string const key = fields[i].key;
+    if ((key == "GLIB_DOMAIN" || key == "MESSAGE") && fields[i].value != nullptr) {
+      std::string const value = fields[i].length < 0 ? static_cast<char const*>(fields[i].value)
+                                                     : std::string(static_cast<char const*>(fields[i].value),
+                                                                   static_cast<size_t>(fields[i].length));
+      (key == "GLIB_DOMAIN" ? domain : message) = value;
+    }
+  }
+  LibraryLogCallback(domain.empty() ? nullptr : domain.c_str(), logLevel, message.c_str(), nullptr);
+  return G_LOG_WRITER_HANDLED;
 }
 
 namespace {
@@ -39,20 +76,36 @@ vips::VImage PrivateCopy(vips::VImage image) {
 
 }  // namespace
 
-Deadline::Deadline(int seconds) {
-  if (seconds <= 0) {
+Deadline::Deadline(int seconds, int32_t* abortFlag) {
+  if (seconds <= 0 && abortFlag == nullptr) {
     return;
   }
-  watcher = std::thread([this, seconds]() {
+  watcher = std::thread([this, seconds, abortFlag]() {
+    // How often the abort flag is read: well inside the few tens of
+    // milliseconds a caller that gave up may wait for the job to stop.
+    constexpr auto poll = std::chrono::milliseconds(10);
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     std::unique_lock<std::mutex> lock(mutex);
-    if (!finished.wait_for(lock, std::chrono::seconds(seconds), [this]() { return done; })) {
-      Expire();
-      // libvips clears an image's kill flag once it has seen it: keep the
-      // images stopped until the job is over.
-      while (!finished.wait_for(lock, std::chrono::milliseconds(20), [this]() { return done; })) {
-        for (vips::VImage& image : watched) {
-          vips_image_set_kill(image.get_image(), TRUE);
-        }
+    for (;;) {
+      auto const now = std::chrono::steady_clock::now();
+      auto const wake = abortFlag == nullptr ? end : seconds > 0 ? std::min(end, now + poll) : now + poll;
+      if (finished.wait_until(lock, wake, [this]() { return done; })) {
+        return;
+      }
+      if (Aborted(abortFlag)) {
+        Expire(ErrorCode::Abort);
+        break;
+      }
+      if (seconds > 0 && std::chrono::steady_clock::now() >= end) {
+        Expire(ErrorCode::Timeout);
+        break;
+      }
+    }
+    // libvips clears an image's kill flag once it has seen it: keep the
+    // images stopped until the job is over.
+    while (!finished.wait_for(lock, std::chrono::milliseconds(20), [this]() { return done; })) {
+      for (vips::VImage& image : watched) {
+        vips_image_set_kill(image.get_image(), TRUE);
       }
     }
   });
@@ -94,15 +147,17 @@ void Deadline::WatchOutput(vips::VImage image) {
 void Deadline::ThrowIfExpired() {
   std::lock_guard<std::mutex> lock(mutex);
   if (expired) {
-    throw JobError(ErrorCode::Timeout, "timeout: " + std::to_string(percent) + "% complete");
+    char const* const what = reason == ErrorCode::Abort ? "aborted: " : "timeout: ";
+    throw JobError(reason, what + std::to_string(percent) + "% complete");
   }
 }
 
 // The reason is the job's own: libvips's error buffer is shared by every job.
-void Deadline::Expire() {
+void Deadline::Expire(ErrorCode why) {
   VipsImage const* out = output.is_null() ? nullptr : output.get_image();
   percent = out != nullptr && out->time != nullptr ? out->time->percent : 0;
   expired = true;
+  reason = why;
   for (vips::VImage& image : watched) {
     vips_image_set_kill(image.get_image(), TRUE);
   }

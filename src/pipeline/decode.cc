@@ -20,6 +20,7 @@
 #include "operations/colour.h"
 #include "operations/multipage.h"
 #include "operations/trim.h"
+#include "pipeline/colour_management.h"
 #include "pipeline/guards.h"
 #include "pipeline/output_limit.h"
 #include "pipeline/stages.h"
@@ -27,14 +28,6 @@
 namespace vorel {
 
 namespace {
-
-bool IsLab(VipsInterpretation space) {
-  return space == VIPS_INTERPRETATION_LAB || space == VIPS_INTERPRETATION_LCH || space == VIPS_INTERPRETATION_LABS;
-}
-
-bool IsXyz(VipsInterpretation space) {
-  return space == VIPS_INTERPRETATION_XYZ || space == VIPS_INTERPRETATION_YXY || space == VIPS_INTERPRETATION_scRGB;
-}
 
 int QuarterTurns(VipsAngle angle) {
   switch (angle) {
@@ -250,45 +243,8 @@ std::tuple<vips::VImage, ImageType> OpenDecoded(PipelineState& state, InputDescr
   return {state.deadline->Watch(Uncoded(image)), type};
 }
 
-bool ShouldImportEmbeddedProfile(PipelineJob const& job, vips::VImage const& image) {
-  VipsInterpretation const space = image.interpretation();
-  return HasProfile(image) && space != VIPS_INTERPRETATION_LABS && space != VIPS_INTERPRETATION_GREY16 &&
-         job.colourspacePipeline != VIPS_INTERPRETATION_CMYK && !job.input->ignoreIcc && !job.withGainMap;
-}
-
-bool NeedsCmykConversion(PipelineJob const& job, vips::VImage const& image) {
-  return image.interpretation() == VIPS_INTERPRETATION_CMYK && job.colourspacePipeline != VIPS_INTERPRETATION_CMYK;
-}
-
 vips::VImage ConvertToProcessingSpace(PipelineJob& job, PipelineState& s, vips::VImage image) {
-  if (ShouldImportEmbeddedProfile(job, image)) {
-    try {
-      VipsBandFormat const format = image.format();
-      if (s.profileToPcs && (format == VIPS_FORMAT_UCHAR || format == VIPS_FORMAT_USHORT)) {
-        image = image.icc_import(vips::VImage::option()
-                                   ->set("embedded", true)
-                                   ->set("pcs", s.labPipeline ? VIPS_PCS_LAB : VIPS_PCS_XYZ)
-                                   ->set("intent", VIPS_INTENT_PERCEPTUAL));
-        s.importedToPcs = true;
-      } else {
-        image = image.icc_transform(s.processingProfile.c_str(),
-                                    vips::VImage::option()
-                                      ->set("embedded", true)
-                                      ->set("depth", Is16Bit(image.interpretation()) ? 16 : 8)
-                                      ->set("intent", VIPS_INTENT_PERCEPTUAL));
-        s.rgb16AfterImport = image.interpretation() == VIPS_INTERPRETATION_RGB16;
-      }
-    } catch (...) {
-      VipsWarningCallback(nullptr, G_LOG_LEVEL_WARNING, "Invalid embedded profile", nullptr);
-    }
-  } else if (NeedsCmykConversion(job, image)) {
-    image = image.icc_transform(
-      s.processingProfile.c_str(),
-      vips::VImage::option()->set("input_profile", "cmyk")->set("intent", VIPS_INTENT_PERCEPTUAL));
-  }
-  if (s.profileToPcs) {
-    image = EnsureColourspace(image, job.colourspacePipeline);
-  }
+  image = ImportColour(job, s, image);
   if (job.flatten && image.has_alpha()) {
     image = Flatten(image, job.flattenBackground);
   }
@@ -300,11 +256,7 @@ void Decode(PipelineJob& job, PipelineState& s) {
   Open(job, s);
   s.inputAccess = input.access;
 
-  s.labPipeline = IsLab(job.colourspacePipeline);
-  s.profileToPcs = HasProfile(s.image) && (s.labPipeline || IsXyz(job.colourspacePipeline));
-  if (!s.profileToPcs) {
-    s.image = EnsureColourspace(s.image, job.colourspacePipeline);
-  }
+  PlanColour(job, s);
 
   s.nPages = input.pages;
   if (s.nPages == -1) {
@@ -350,10 +302,10 @@ void Decode(PipelineJob& job, PipelineState& s) {
   }
   s.targetWidth = job.width;
   s.targetHeight = job.height;
-  // The box is for the image as it comes out: a quarter turn still to come
-  // after the resize (EXIF's and the caller's, one on top of the other) swaps
-  // the sides that the resize must meet.
-  if ((QuarterTurns(s.pendingAutoRotation) + QuarterTurns(s.rotation)) % 2 == 1) {
+  // The box is for the upright image: an EXIF quarter turn still to come
+  // after the resize swaps the sides that the resize must meet. The caller's
+  // own turn after the resize turns the resized image as it is.
+  if (QuarterTurns(s.pendingAutoRotation) % 2 == 1) {
     std::swap(s.targetWidth, s.targetHeight);
   }
   std::tie(s.hshrink, s.vshrink) = ResolveShrink(s.image.width(), s.inputPageHeight, s.targetWidth, s.targetHeight,
@@ -384,13 +336,7 @@ void Decode(PipelineJob& job, PipelineState& s) {
     s.vshrink = static_cast<double>(s.image.height()) / (s.nPages * s.targetPageHeight);
   }
 
-  if ((job.keepMetadata & VIPS_FOREIGN_KEEP_ICC) && job.withIccProfile.empty()) {
-    auto const [profile, length] = GetProfile(s.image);
-    s.inputProfile.reset(profile);
-    s.inputProfileLength = length;
-    input.ignoreIcc = true;
-  }
-  s.processingProfile = s.image.interpretation() == VIPS_INTERPRETATION_RGB16 ? "p3" : "srgb";
+  KeepInputProfile(job, s);
 }
 
 }  // namespace vorel

@@ -22,6 +22,7 @@
 #include "operations/colour.h"
 #include "operations/filters.h"
 #include "operations/tone.h"
+#include "pipeline/colour_management.h"
 #include "pipeline/guards.h"
 #include "pipeline/output_limit.h"
 #include "pipeline/stages.h"
@@ -112,49 +113,6 @@ vips::VImage OnStraightColour(PipelineState const& s, vips::VImage image, Operat
   // Rounded both ways, so that the detour costs no more than the rounding.
   vips::VImage result = operation(image.unpremultiply().rint().cast(s.imageFormat));
   return result.has_alpha() ? result.premultiply().rint().cast(s.imageFormat) : result;
-}
-
-// A profile libvips cannot use is reported as a warning, not a failure.
-template <typename Transform>
-void TryProfile(PipelineState& s, Transform transform) {
-  try {
-    s.image = transform(s.image);
-  } catch (std::exception const&) {
-    VipsWarningCallback(nullptr, G_LOG_LEVEL_WARNING, "Invalid profile", nullptr);
-  }
-}
-
-void ManageOutputColour(PipelineJob& job, PipelineState& s) {
-  if (s.importedToPcs) {
-    char const* profile = !job.withIccProfile.empty() ? job.withIccProfile.c_str()
-                          : Is16Bit(job.colourspace)  ? s.processingProfile.c_str()
-                                                      : "srgb";
-    // Leave through the connection space the import produced: libvips' own
-    // LAB to XYZ conversion assumes a D65 white, the profile's XYZ is D50.
-    VipsInterpretation const pcsSpace = s.labPipeline ? VIPS_INTERPRETATION_LAB : VIPS_INTERPRETATION_XYZ;
-    VipsPCS const pcs = s.labPipeline ? VIPS_PCS_LAB : VIPS_PCS_XYZ;
-    TryProfile(s, [&](vips::VImage image) {
-      return image.colourspace(pcsSpace).icc_export(vips::VImage::option()
-                                                       ->set("output_profile", profile)
-                                                       ->set("pcs", pcs)
-                                                       ->set("depth", Is16Bit(job.colourspace) ? 16 : 8)
-                                                       ->set("intent", VIPS_INTENT_PERCEPTUAL));
-    });
-  }
-  if (Is16Bit(s.image.interpretation())) {
-    s.image = s.image.cast(VIPS_FORMAT_USHORT);
-  }
-  if (s.rgb16AfterImport && !Is16Bit(job.colourspace) && job.withIccProfile.empty()) {
-    s.image = s.image.icc_transform(
-      "srgb", vips::VImage::option()->set("input_profile", "p3")->set("intent", VIPS_INTENT_PERCEPTUAL));
-  }
-  if (s.image.interpretation() != job.colourspace) {
-    s.image = s.image.colourspace(job.colourspace,
-                                  vips::VImage::option()->set("source_space", s.image.interpretation()));
-    if (s.inputProfile != nullptr && job.withIccProfile.empty()) {
-      s.image = SetProfile(s.image, {s.inputProfile.release(), s.inputProfileLength});
-    }
-  }
 }
 
 void ExtractChannel(PipelineJob& job, PipelineState& s) {
@@ -302,20 +260,11 @@ void ApplyEffects(PipelineJob& job, PipelineState& s) {
   if (job.ensureAlpha != -1.0) {
     s.image = EnsureAlpha(s.image, job.ensureAlpha);
   }
-  ManageOutputColour(job, s);
+  ExportColour(job, s);
   if (job.extractChannel >= 0) {
     ExtractChannel(job, s);
   }
-  if (!s.importedToPcs && !job.withIccProfile.empty()) {
-    TryProfile(s, [&](vips::VImage image) {
-      return image.icc_transform(job.withIccProfile.c_str(),
-                                 vips::VImage::option()
-                                   ->set("input_profile", s.processingProfile.c_str())
-                                   ->set("embedded", true)
-                                   ->set("depth", Is16Bit(image.interpretation()) ? 16 : 8)
-                                   ->set("intent", VIPS_INTENT_PERCEPTUAL));
-    });
-  }
+  ApplyOutputProfile(job, s);
   if (job.negate) {
     s.image = Negate(s.image, job.negateAlpha);
     if (job.keepGainMap) {

@@ -300,6 +300,7 @@ Napi::Value pipeline(const Napi::CallbackInfo& info) {
   if (j.colourspace == -1) {
     j.colourspace = VIPS_INTERPRETATION_sRGB;
   }
+  j.renderingIntent = AttrAsEnum<VipsIntent>(o, "renderingIntent", VIPS_TYPE_INTENT);
   j.formatOut = AttrAsStr(o, "formatOut");
   j.fileOut = AttrAsStr(o, "fileOut");
   j.typedArrayOut = AttrAsBool(o, "typedArrayOut");
@@ -313,6 +314,7 @@ Napi::Value pipeline(const Napi::CallbackInfo& info) {
   j.keepGainMap = AttrAsBool(o, "keepGainMap");
   j.withGainMap = AttrAsBool(o, "withGainMap");
   j.timeoutSeconds = AttrAsUint32(o, "timeoutSeconds");
+  ReadAbortFlag(o, j);
   j.limitOutputPixels = AttrAsInt64(o, "limitOutputPixels");
   j.loop = AttrAsUint32(o, "loop");
   j.delay = AttrAsInt32Vector(o, "delay");

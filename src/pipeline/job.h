@@ -226,6 +226,7 @@ struct PipelineJob : JobRecord {
   double ensureAlpha = -1.0;
   VipsInterpretation colourspacePipeline = VIPS_INTERPRETATION_LAST;
   VipsInterpretation colourspace = VIPS_INTERPRETATION_sRGB;
+  VipsIntent renderingIntent = VIPS_INTENT_PERCEPTUAL;
   std::vector<int> delay;
   int loop = -1;
   // Tiled pyramids

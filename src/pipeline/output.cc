@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <glib/gstdio.h>
 #include <unistd.h>
 
@@ -50,6 +51,40 @@ void Run(PipelineJob& job, std::string name, vips::VOption* option, vips::VImage
     VipsBlob* blob = nullptr;
     vips::VImage::call((name + "_buffer").c_str(), option->set("buffer", &blob));
     TakeBlob(job, blob);
+  }
+}
+
+// vipssave writes the format the file name's suffix names (for a target
+// too, by its file name): the native format is written to a fresh name
+// ending in ".v" beside the file, then renamed to it.
+void SaveVips(PipelineJob& job, vips::VImage image, std::string const* file) {
+  if (file == nullptr) {
+    throw std::runtime_error("Unsupported output format v without a file");
+  }
+  // Created here, so that it is new and gets the mode any output gets.
+  std::string temporary;
+  int descriptor = -1;
+  for (int attempt = 0; attempt < 16 && descriptor < 0; attempt++) {
+    temporary = *file + "." + std::to_string(g_random_int()) + ".v";
+    descriptor = g_open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (descriptor < 0 && errno != EEXIST) {
+      break;
+    }
+  }
+  if (descriptor < 0) {
+    throw JobError(ErrorCode::UnwritableOutput, "Unable to write " + *file + ": " + g_strerror(errno));
+  }
+  close(descriptor);
+  try {
+    image.vipssave(temporary.c_str(), vips::VImage::option()->set("keep", job.keepMetadata));
+  } catch (...) {
+    g_unlink(temporary.c_str());
+    throw;
+  }
+  if (g_rename(temporary.c_str(), file->c_str()) != 0) {
+    int const error = errno;
+    g_unlink(temporary.c_str());
+    throw JobError(ErrorCode::UnwritableOutput, "Unable to write " + *file + ": " + g_strerror(error));
   }
 }
 
@@ -272,7 +307,7 @@ void Save(PipelineJob& job, PipelineState& s, ImageFormat const& format, std::st
       SaveDz(job, image, file);
       break;
     case ImageType::VIPS:
-      Run(job, format.saver, vips::VImage::option(), image, file);
+      SaveVips(job, image, file);
       break;
     default:
       throw std::runtime_error(std::string("Unsupported output format ") + format.id);

@@ -18,7 +18,9 @@
 #include "operations/colour.h"
 #include "operations/multipage.h"
 #include "operations/tone.h"
+#include "pipeline/colour_management.h"
 #include "pipeline/guards.h"
+#include "pipeline/page_geometry.h"
 #include "pipeline/output_limit.h"
 #include "pipeline/stages.h"
 
@@ -44,34 +46,18 @@ void ConvertDeferred(PipelineJob& job, PipelineState& s) {
 
 void OrientAfterResize(PipelineJob& job, PipelineState& s) {
   s.image = StaySequential(s.image, s.pendingAutoRotation != VIPS_ANGLE_D0 || s.rotation != VIPS_ANGLE_D0 || job.flip);
-  // A gain map has a single page.
-  auto rot = [&](VipsAngle angle) {
-    if (angle != VIPS_ANGLE_D180) {
-      AssertSinglePage(s.nPages, "Rotate");
-    }
-    s.image = RotMultiPage(s.image, angle, s.nPages, s.targetPageHeight);
-    if (job.keepGainMap) {
-      s.gainMap = s.gainMap.rot(angle);
-    }
-  };
   if (s.pendingAutoRotation != VIPS_ANGLE_D0) {
-    rot(s.pendingAutoRotation);
+    RotatePages(job, s, s.pendingAutoRotation);
   }
   if (job.flip) {
-    s.image = FlipMultiPage(s.image, s.nPages, s.targetPageHeight);
-    if (job.keepGainMap) {
-      s.gainMap = s.gainMap.flip(VIPS_DIRECTION_VERTICAL);
-    }
+    FlipPages(job, s, VIPS_DIRECTION_VERTICAL);
   }
   // An EXIF mirror and a requested flop cancel out.
   if (job.flop != s.pendingAutoFlop) {
-    s.image = s.image.flip(VIPS_DIRECTION_HORIZONTAL);
-    if (job.keepGainMap) {
-      s.gainMap = s.gainMap.flip(VIPS_DIRECTION_HORIZONTAL);
-    }
+    FlipPages(job, s, VIPS_DIRECTION_HORIZONTAL);
   }
   if (s.rotation != VIPS_ANGLE_D0) {
-    rot(s.rotation);
+    RotatePages(job, s, s.rotation);
   }
 }
 
@@ -87,18 +73,6 @@ void JoinChannels(PipelineJob& job, PipelineState& s) {
   }
   s.image = s.image.copy(vips::VImage::option()->set("interpretation", job.colourspace));
   s.image = RemoveGifPalette(s.image);
-}
-
-// Gain-map coordinates are in gain-map pixels.
-vips::VImage ExtractGainMap(PipelineJob& job, PipelineState& s, int left, int top, int width, int height) {
-  int const k = s.gainMapScale;
-  return s.gainMap.extract_area(left / k, top / k, width / k, height / k);
-}
-
-vips::VImage EmbedGainMap(PipelineState& s, int left, int top, int width, int height, VipsExtend extend) {
-  int const k = s.gainMapScale;
-  return s.gainMap.embed(left / k, top / k, width / k, height / k,
-                         vips::VImage::option()->set("extend", extend)->set("background", std::vector<double>{0.0}));
 }
 
 void FitBox(PipelineJob& job, PipelineState& s) {
@@ -125,31 +99,14 @@ void FitBox(PipelineJob& job, PipelineState& s) {
     int const width = std::max(inputWidth, job.width);
     int const height = std::max(inputHeight, job.height);
     AssertOutputPixels(job.limitOutputPixels, width, static_cast<double>(height) * std::max(s.nPages, 1), "resize");
-    if (s.nPages <= 1) {
-      s.image = s.image.embed(
-        left, top, width, height,
-        vips::VImage::option()->set("extend", VIPS_EXTEND_BACKGROUND)->set("background", background));
-    } else {
-      s.image = EmbedMultiPage(s.image, left, top, width, height, VIPS_EXTEND_BACKGROUND, background, s.nPages,
-                               &s.targetPageHeight);
-    }
-    if (job.keepGainMap) {
-      s.gainMap = EmbedGainMap(s, left, top, width, height, VIPS_EXTEND_BACKGROUND);
-    }
+    EmbedPages(job, s, left, top, width, height, VIPS_EXTEND_BACKGROUND, background);
   } else if (job.canvas == Canvas::CROP) {
     job.width = std::min(job.width, inputWidth);
     job.height = std::min(job.height, inputHeight);
     if (job.position <= 8) {
       int left, top;
       std::tie(left, top) = CalculateCrop(inputWidth, inputHeight, job.width, job.height, job.position);
-      if (s.nPages <= 1) {
-        s.image = s.image.extract_area(left, top, job.width, job.height);
-      } else {
-        s.image = CropMultiPage(s.image, left, top, job.width, job.height, s.nPages, &s.targetPageHeight);
-      }
-      if (job.keepGainMap) {
-        s.gainMap = ExtractGainMap(job, s, left, top, job.width, job.height);
-      }
+      CropPages(job, s, left, top, job.width, job.height);
     } else {
       AssertSinglePage(s.nPages, "Resize strategy");
       AssertNoGainMap(job.keepGainMap, "Resize strategy");
@@ -196,19 +153,7 @@ void Extend(PipelineJob& job, PipelineState& s) {
     std::tie(s.image, background) = ApplyAlpha(s.image, job.extendBackground, s.alphaPremultiplied);
   }
   s.image = StaySequential(s.image, s.nPages > 1 || !withBackground);
-  if (s.nPages < 2) {
-    vips::VOption* option = vips::VImage::option()->set("extend", job.extendWith);
-    if (withBackground) {
-      option->set("background", background);
-    }
-    s.image = s.image.embed(job.extendLeft, job.extendTop, job.width, job.height, option);
-  } else {
-    s.image = EmbedMultiPage(s.image, job.extendLeft, job.extendTop, job.width, job.height, job.extendWith,
-                             background, s.nPages, &s.targetPageHeight);
-  }
-  if (job.keepGainMap) {
-    s.gainMap = EmbedGainMap(s, job.extendLeft, job.extendTop, job.width, job.height, job.extendWith);
-  }
+  EmbedPages(job, s, job.extendLeft, job.extendTop, job.width, job.height, job.extendWith, background);
 }
 
 }  // namespace
@@ -216,7 +161,7 @@ void Extend(PipelineJob& job, PipelineState& s) {
 void Resize(PipelineJob& job, PipelineState& s) {
   s.shouldResize = s.hshrink != 1.0 || s.vshrink != 1.0;
   bool const gammaIn = job.gamma >= 1.0 && job.gamma <= 3.0;
-  if (!s.shouldResize || s.profileToPcs || gammaIn || job.greyscale || !job.composite.empty()) {
+  if (!s.shouldResize || s.colour.profileToPcs || gammaIn || job.greyscale || !job.composite.empty()) {
     s.image = ConvertToProcessingSpace(job, s, s.image);
   } else {
     s.conversionDeferred = true;
@@ -241,14 +186,7 @@ void Resize(PipelineJob& job, PipelineState& s) {
   if (s.shouldResize) {
     AssertOutputPixels(job.limitOutputPixels, std::round(s.image.width() / s.hshrink),
                        std::round(s.image.height() / s.vshrink), "resize");
-    auto resize = [&](vips::VImage image) {
-      return image.resize(1.0 / s.hshrink,
-                          vips::VImage::option()->set("vscale", 1.0 / s.vshrink)->set("kernel", job.kernel));
-    };
-    s.image = resize(s.image);
-    if (job.keepGainMap) {
-      s.gainMap = resize(s.gainMap);
-    }
+    ResizePages(job, s);
   }
   if (s.conversionDeferred) {
     ConvertDeferred(job, s);
@@ -269,15 +207,7 @@ void Resize(PipelineJob& job, PipelineState& s) {
   }
 
   if (job.topOffsetPost != -1) {
-    if (s.nPages <= 1) {
-      s.image = s.image.extract_area(job.leftOffsetPost, job.topOffsetPost, job.widthPost, job.heightPost);
-      if (job.keepGainMap) {
-        s.gainMap = ExtractGainMap(job, s, job.leftOffsetPost, job.topOffsetPost, job.widthPost, job.heightPost);
-      }
-    } else {
-      s.image = CropMultiPage(s.image, job.leftOffsetPost, job.topOffsetPost, job.widthPost, job.heightPost,
-                              s.nPages, &s.targetPageHeight);
-    }
+    CropPages(job, s, job.leftOffsetPost, job.topOffsetPost, job.widthPost, job.heightPost);
   }
 
   if (!job.affineMatrix.empty()) {

@@ -20,10 +20,9 @@ std::tuple<vips::VImage, ImageType> OpenDecoded(PipelineState& state, InputDescr
 // Opens or joins the input, orients, trims and pre-extracts it, plans the
 // resize and reloads it at reduced size where its format allows.
 void Decode(PipelineJob& job, PipelineState& state);
-// Brings the image into the colourspace it is processed in.
+// Brings the image into the colourspace it is processed in, flattened where
+// the job asks.
 vips::VImage ConvertToProcessingSpace(PipelineJob& job, PipelineState& state, vips::VImage image);
-bool ShouldImportEmbeddedProfile(PipelineJob const& job, vips::VImage const& image);
-bool NeedsCmykConversion(PipelineJob const& job, vips::VImage const& image);
 
 // Resizes, orients after the resize, joins extra channels, fits the box,
 // then rotates, extracts, transforms and extends.

@@ -12,6 +12,19 @@
 
 namespace vorel {
 
+// What colour management decides when the input is opened and leaves for
+// the way out (pipeline/colour_management.h).
+struct ColourState {
+  // The input's profile, kept for the output.
+  std::unique_ptr<char, void (*)(void*)> inputProfile{nullptr, g_free};
+  size_t inputProfileLength = 0;
+  bool labPipeline = false;   // the pipeline works in a Lab space
+  bool profileToPcs = false;  // the profile is imported to the connection space
+  std::string processingProfile = "srgb";
+  bool importedToPcs = false;     // and it was
+  bool rgb16AfterImport = false;  // the import gave 16-bit RGB in the P3 profile
+};
+
 // Working values of one pipeline run, handed from stage to stage.
 struct PipelineState {
   // The job's time limit; every image the job reads passes through it.
@@ -45,14 +58,7 @@ struct PipelineState {
   // HDR gain map, kept only while the job keeps it
   vips::VImage gainMap;
   int gainMapScale = 1;
-  // Colour management
-  std::unique_ptr<char, void (*)(void*)> inputProfile{nullptr, g_free};
-  size_t inputProfileLength = 0;
-  bool labPipeline = false;
-  bool profileToPcs = false;
-  std::string processingProfile = "srgb";
-  bool importedToPcs = false;
-  bool rgb16AfterImport = false;
+  ColourState colour;
   // Resize stage
   bool shouldResize = false;
   bool conversionDeferred = false;

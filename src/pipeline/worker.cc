@@ -15,7 +15,7 @@ PipelineWorker::PipelineWorker(Napi::Function callback, std::unique_ptr<Pipeline
     : JobWorker(callback, std::move(job), debuglog, true), queueListener(Napi::Persistent(queueListener)) {}
 
 void PipelineWorker::Run() {
-  Deadline deadline(job->timeoutSeconds);
+  Deadline deadline(job->timeoutSeconds, job->abortFlag);
   PipelineState state;
   state.deadline = &deadline;
   try {

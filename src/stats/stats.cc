@@ -13,6 +13,7 @@
 #include "input/open.h"
 #include "module/job.h"
 #include "module/options.h"
+#include "module/warnings.h"
 
 namespace {
 
@@ -57,14 +58,25 @@ class StatsWorker : public vorel::JobWorker<StatsJob> {
   static constexpr int STAT_MAXY_INDEX = 9;
 
   void Run() override {
+    vorel::Deadline deadline(0, job->abortFlag);
+    try {
+      Measure(deadline);
+    } catch (std::exception const&) {
+      deadline.ThrowIfExpired();
+      throw;
+    }
+  }
+
+  void Measure(vorel::Deadline& deadline) {
     vips::VImage image;
     vorel::ImageType imageType = vorel::ImageType::UNKNOWN;
     std::tie(image, imageType) = vorel::OpenInput(job->input.get());
     if (imageType == vorel::ImageType::UNKNOWN) {
       return;
     }
-    // Measured on the pixels a coded image stands for.
-    image = vorel::Uncoded(image);
+    // Measured on the pixels a coded image stands for; every measurement
+    // reads through the watched image, so an abort stops each of them.
+    image = deadline.Watch(vorel::Uncoded(image));
     StatsJob& j = *job;
     // Row 0 covers all bands; row b + 1 band b.
     vips::VImage statistics = image.stats();
@@ -145,6 +157,7 @@ Napi::Value stats(const Napi::CallbackInfo& info) {
   job->input = vorel::CreateInputDescriptor(vorel::OwnAttr(options, "input").As<Napi::Object>());
   // The measurements read the image more than once.
   job->input->access = VIPS_ACCESS_RANDOM;
+  vorel::ReadAbortFlag(options, *job);
   Napi::Function debuglog = vorel::AttrAsFunction(options, "debuglog");
   Napi::Function callback = vorel::AsFunction(info[1]);
   auto* worker = new StatsWorker(callback, std::move(job), debuglog);

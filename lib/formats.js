@@ -1,0 +1,88 @@
+'use strict';
+
+// The output format names of the public API, the file suffixes that name a
+// format, and the media type of what was written. The public names add the
+// ones people use to the native ones: "avif" and "heic" are HEIF with the
+// AV1 and the HEVC codec, "jpg" and "tif" the usual short names.
+
+const enums = require('./enums');
+
+// Public name: the native format and, for HEIF, the codec it implies. The
+// native names (the add-on's table) and the other names people use.
+const NAMES = Object.freeze({
+  __proto__: null,
+  ...Object.fromEntries(enums.format.map((format) => [format, { format }])),
+  jpg: { format: 'jpeg' },
+  tif: { format: 'tiff' },
+  avif: { format: 'heif', compression: 'av1' },
+  heic: { format: 'heif', compression: 'hevc' },
+});
+
+// A file name's suffix (lower case): the public format name it implies.
+const SUFFIXES = Object.freeze({
+  __proto__: null,
+  '.jpg': 'jpeg',
+  '.jpeg': 'jpeg',
+  '.png': 'png',
+  '.webp': 'webp',
+  '.gif': 'gif',
+  '.tif': 'tiff',
+  '.tiff': 'tiff',
+  '.avif': 'avif',
+  '.heic': 'heic',
+  '.heif': 'heif',
+  '.jxl': 'jxl',
+  '.jp2': 'jp2',
+  '.jpx': 'jp2',
+  '.j2k': 'jp2',
+  '.j2c': 'jp2',
+  '.dzi': 'dz',
+  '.zip': 'dz',
+  '.szi': 'dz',
+  '.v': 'v',
+  '.vips': 'v',
+});
+
+// Formats whose files can hold an animation, as this libvips writes them.
+// Its HEIF saver writes the pages of an animation as one tall image, so an
+// animation written as AVIF keeps its first page.
+const ANIMATED = new Set(['gif', 'webp']);
+
+const MEDIA_TYPES = Object.freeze({
+  __proto__: null,
+  jpeg: 'image/jpeg',
+  png: 'image/png',
+  webp: 'image/webp',
+  gif: 'image/gif',
+  tiff: 'image/tiff',
+  jxl: 'image/jxl',
+  jp2: 'image/jp2',
+  raw: 'application/octet-stream',
+  v: 'application/octet-stream',
+});
+const HEIF_MEDIA_TYPES = Object.freeze({ __proto__: null, av1: 'image/avif', hevc: 'image/heic' });
+
+const suffixOf = (file) => {
+  const match = /\.[^./\\]*$/.exec(file);
+  return match ? match[0].toLowerCase() : '';
+};
+
+// The suffix's public format name, or undefined.
+const formatOfFile = (file) => SUFFIXES[suffixOf(file)];
+
+// The media type of an output of native format `format` (HEIF with codec
+// `compression`), or undefined where there is none: a pyramid written as a
+// directory tree of tiles.
+function mediaType(format, compression, file) {
+  if (format === 'heif') {
+    return HEIF_MEDIA_TYPES[compression] ?? 'image/heif';
+  }
+  if (format === 'dz') {
+    return /\.(zip|szi)$/i.test(file ?? '') ? 'application/zip' : undefined;
+  }
+  return MEDIA_TYPES[format];
+}
+
+const list = (names) => names.map((name) => JSON.stringify(name)).join(', ');
+
+module.exports = { NAMES, SUFFIXES, ANIMATED, formatOfFile, suffixOf, mediaType, list };
