@@ -266,6 +266,30 @@ describe('library controls', () => {
     assert.equal(vorel.concurrency(), 2);
     assert.equal(vorel.concurrency(0), cores);
   });
+
+  test('a worker thread loading vorel keeps the cache and thread count the process chose', async () => {
+    const { Worker } = require('node:worker_threads');
+    vorel.cache({ items: 50 });
+    vorel.concurrency(3);
+    try {
+      const script = `
+        const { parentPort } = require('node:worker_threads');
+        const vorel = require(${JSON.stringify(path.join(__dirname, '..', 'lib'))});
+        Promise.all([1, 2, 3].map(() => vorel.transform(${JSON.stringify(red)}, { format: 'png' }))).then(() =>
+          parentPort.postMessage({ items: vorel.cache().items.max, threads: vorel.concurrency() }));
+      `;
+      const reply = await new Promise((resolve, reject) => {
+        const worker = new Worker(script, { eval: true });
+        worker.once('message', resolve);
+        worker.once('error', reject);
+      });
+      assert.deepEqual(reply, { items: 50, threads: 3 });
+      assert.deepEqual([vorel.cache().items.max, vorel.concurrency()], [50, 3]);
+    } finally {
+      vorel.cache(false);
+      vorel.concurrency(0);
+    }
+  });
 });
 
 describe('options only some libvips builds have', () => {

@@ -16,6 +16,7 @@
 #include "input/loader_options.h"
 #include "module/attribution.h"
 #include "module/errors.h"
+#include "module/text.h"
 
 namespace vorel {
 

@@ -188,8 +188,4 @@ bool ImageTypeSupportsUnlimited(ImageType type) {
   return FormatOf(type).unlimited;
 }
 
-std::string TrimEnd(std::string const& str) {
-  return str.substr(0, str.find_last_not_of(" \n\r\f") + 1);
-}
-
 }  // namespace vorel

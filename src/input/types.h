@@ -89,9 +89,6 @@ bool HasSuffix(std::string const& path, char const* suffix);
 // A tiled pyramid written as one zip file rather than a tree of files.
 bool IsDzZip(std::string const& path);
 
-// `str` without its trailing spaces, newlines, carriage returns and form feeds.
-std::string TrimEnd(std::string const& str);
-
 }  // namespace vorel
 
 #endif

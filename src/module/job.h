@@ -9,14 +9,21 @@
 
 #include <napi.h>
 
-#include "input/descriptor.h"
-#include "input/types.h"
 #include "module/abort.h"
 #include "module/attribution.h"
 #include "module/environment.h"
 #include "module/errors.h"
 
 namespace vorel {
+
+// The input subsystem describes each input (input/descriptor.h); the frame
+// only owns the main one and asks it what its error rules need.
+struct InputDescriptor;
+struct InputFacts {
+  bool failOnWarning = false;  // a warning fails the job
+  std::string file;            // the file it reads, or empty for memory
+};
+InputFacts FactsOf(InputDescriptor const& input);
 
 // What every job record has.
 struct JobRecord {

@@ -88,6 +88,20 @@ void SaveVips(PipelineJob& job, vips::VImage image, std::string const* file) {
   }
 }
 
+// Refuses an image larger than the encoder of `imageType` takes.
+void AssertImageTypeDimensions(vips::VImage image, ImageType imageType) {
+  ImageFormat const& format = FormatOf(imageType);
+  if (format.maxDimension == 0) {
+    return;
+  }
+  int const width = image.width();
+  // An animation is encoded page by page, so its pages are what must fit.
+  int const height = image.get_typeof("page-height") == G_TYPE_INT ? image.get_int("page-height") : image.height();
+  if (width > format.maxDimension || height > format.maxDimension) {
+    throw std::runtime_error(std::string("Processed image is too large for the ") + format.name + " format");
+  }
+}
+
 // An enumeration option read from a name libvips does not know holds a value
 // outside its enumeration. Given to a saver, that would only raise a GLib
 // warning and leave libvips's default.
