@@ -6,6 +6,7 @@
         "src/module/module.cc",
         "src/module/options.cc",
         "src/module/warnings.cc",
+        "src/module/deadline.cc",
         "src/module/counters.cc",
         "src/module/introspection.cc",
         "src/module/buffers.cc",

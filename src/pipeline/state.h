@@ -8,7 +8,7 @@
 #include <vips/vips8>
 
 #include "input/types.h"
-#include "module/warnings.h"
+#include "module/deadline.h"
 
 namespace vorel {
 

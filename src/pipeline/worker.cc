@@ -6,6 +6,7 @@
 #include "input/types.h"
 #include "module/buffers.h"
 #include "module/counters.h"
+#include "module/deadline.h"
 #include "pipeline/stages.h"
 
 namespace vorel {

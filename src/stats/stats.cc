@@ -13,6 +13,7 @@
 #include "input/open.h"
 #include "module/job.h"
 #include "module/options.h"
+#include "module/deadline.h"
 #include "module/warnings.h"
 
 namespace {
