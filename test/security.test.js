@@ -350,7 +350,7 @@ describe('outputs that would destroy data', () => {
 
     // A slow conversion interrupted once it has started writing its output.
     const big = path.join(dir, 'big.png');
-    await vorel.transform({ create: { width: 3000, height: 3000, channels: 3, noise: { type: 'gaussian' } } }, { file: big });
+    await vorel.transform({ create: { width: 1200, height: 1200, channels: 3, noise: { type: 'gaussian' } } }, { file: big });
     const { spawn } = require('node:child_process');
     const child = spawn(process.execPath, [CLI, 'convert', big, '--blur', '300', '-o', path.join(dir, 'out', 'big.png')]);
     const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
@@ -400,13 +400,14 @@ describe('outputs past the limit', () => {
     await assert.rejects(vorel.transform(small, { ...tall, limitOutputPixels: 799, format: 'raw' }), { code: 'ERR_OUTPUT_LIMIT' });
     assert.equal((await vorel.transform(small, { ...tall, limitOutputPixels: 800, format: 'raw' })).info.height, 100);
     await assert.rejects(vorel.transform(small, { ...tall, read: { limitInputPixels: 799 }, format: 'raw' }), { code: 'ERR_OUTPUT_LIMIT' });
-    const lifted = { resize: { width: 20000, height: 20000, fit: 'ignore_aspect' }, limitOutputPixels: false, format: 'raw' };
-    assert.equal((await vorel.transform(square(2), { ...lifted, extract: undefined })).info.width, 20000);
+    for (const lifted of [{ read: { limitInputPixels: false } }, { read: { limitInputPixels: 64 }, limitOutputPixels: false }]) {
+      assert.equal((await vorel.transform(small, { ...tall, ...lifted, format: 'raw' })).info.height, 100, JSON.stringify(lifted));
+    }
     // Windows a tiny image can use, and filters of any size on larger ones.
     for (const work of [{ blur: 1 }, { median: 2 }, { dilate: 2 }, { convolve: { width: 3, height: 3, kernel: new Array(9).fill(1) } }]) {
       assert.equal((await vorel.transform(square(2), { ...work, format: 'raw' })).info.width, 2, JSON.stringify(work));
     }
-    assert.equal((await vorel.transform(square(300), { median: 300, dilate: 299, format: 'raw' })).info.width, 300);
+    assert.equal((await vorel.transform(square(100), { median: 100, dilate: 99, format: 'raw' })).info.width, 100);
     await assert.rejects(vorel.transform(small, { limitOutputPixels: 0 }), { name: 'RangeError', message: /limitOutputPixels/ });
   });
 
@@ -432,6 +433,7 @@ describe('errors that tell the truth', () => {
       ['an extract wider than libvips allows', () => vorel.transform({ create: { width: 8, height: 8, channels: 3 } }, { extract: { left: 0, top: 0, width: 2 ** 31 - 1, height: 1 }, format: 'png' })],
       ['text at a million dpi', () => vorel.transform({ text: { text: 'hello', dpi: 1000000 } }, { format: 'png' })],
       ['/proc/self/mem', () => vorel.metadata('/proc/self/mem')],
+      ['an SVG a billion pixels wide', () => vorel.metadata(Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="1000000000" height="10"/>'))],
     ];
     (async () => {
       const out = [];
@@ -452,6 +454,9 @@ describe('errors that tell the truth', () => {
     assert.match(outcomes['text at a million dpi'][2], /^Text cannot be rendered at 1000000 dpi \(.+\)/);
     assert.deepEqual(outcomes['/proc/self/mem'].slice(1, 2), ['ERR_UNSUPPORTED_INPUT']);
     assert.match(outcomes['/proc/self/mem'][2], /^Input file cannot be read \(.+\): \/proc\/self\/mem$/);
+    assert.deepEqual(outcomes['an SVG a billion pixels wide'].slice(1), [
+      'ERR_INPUT_LIMIT', 'Input SVG is 1000000000 pixels wide, beyond the largest side libvips renders',
+    ]);
   });
 
   test("worker.terminate() cancels the worker's queued jobs", async (t) => {

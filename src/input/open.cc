@@ -5,7 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <utility>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -140,10 +146,56 @@ bool SelectHeifPrimary(vips::VImage const& image, InputDescriptor* d) {
 }
 
 // Loads an encoded input with `load`, then applies the format's fix-ups.
+// The width and height the root element of an SVG declares, in pixels at
+// `density`, when given as plain numbers or in px; 0 for any other form.
+std::pair<double, double> DeclaredSvgSize(InputDescriptor* d) {
+  std::string head;
+  if (d->isBuffer) {
+    head.assign(d->buffer, std::min<size_t>(d->bufferLength, 65536));
+  } else {
+    std::ifstream stream(d->file, std::ios::binary);
+    head.resize(65536);
+    stream.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(stream.gcount()));
+  }
+  std::smatch root;
+  if (!std::regex_search(head, root, std::regex("<svg\\b[^>]*>"))) {
+    return {0, 0};
+  }
+  std::string const tag = root.str();
+  auto side = [&](char const* name) {
+    std::smatch value;
+    std::regex const pattern(std::string("\\s") + name + "\\s*=\\s*[\"']\\s*([0-9.eE+]+)\\s*(px)?\\s*[\"']");
+    return std::regex_search(tag, value, pattern) ? std::atof(value[1].str().c_str()) * d->density / 72.0 : 0.0;
+  };
+  return {side("width"), side("height")};
+}
+
+// libvips gives an SVG whose declared side is beyond its largest image side
+// a side of 1 pixel, which would pass every limit and report a wrong size:
+// such an SVG is refused.
+void AssertSvgSize(vips::VImage const& image, InputDescriptor* d) {
+  if (image.width() != 1 && image.height() != 1) {
+    return;
+  }
+  auto const [width, height] = DeclaredSvgSize(d);
+  double const largest = vips_max_coord_get();
+  bool const wide = image.width() == 1 && width > largest;
+  if (wide || (image.height() == 1 && height > largest)) {
+    char size[32];
+    std::snprintf(size, sizeof(size), "%.0f", wide ? width : height);
+    throw JobError(ErrorCode::InputLimit, std::string("Input SVG is ") + size + " pixels " + (wide ? "wide" : "high") +
+                                            ", beyond the largest side libvips renders");
+  }
+}
+
 template <typename Load>
 vips::VImage LoadEncoded(ImageType type, InputDescriptor* d, Load load, std::string const& corrupt) {
   try {
     vips::VImage image = load(GetOptionsForImageType(type, d));
+    if (type == ImageType::SVG) {
+      AssertSvgSize(image, d);
+    }
     if (type == ImageType::SVG || type == ImageType::PDF || type == ImageType::MAGICK) {
       // The result carries the density it was rendered at.
       image = SetDensity(image, d->density);
