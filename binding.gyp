@@ -18,7 +18,7 @@
         "src/input/descriptor.cc",
         "src/input/loader_options.cc",
         "src/input/open.cc",
-        "src/image/metadata.cc",
+        "src/image/metadata_fields.cc",
         "src/image/geometry.cc",
         "src/image/alpha.cc",
         "src/image/colour.cc",

@@ -105,8 +105,8 @@ function compareInitialValues(file, struct, table) {
 }
 
 test('the native records start from the defaults of the tables', () => {
-  compareInitialValues('src/pipeline/job.h', 'PipelineJob', tables.work);
-  compareInitialValues('src/pipeline/job.h', 'CompositeLayer', tables.compositeLayer);
+  compareInitialValues('src/pipeline/pipeline_job.h', 'PipelineJob', tables.work);
+  compareInitialValues('src/pipeline/pipeline_job.h', 'CompositeLayer', tables.compositeLayer);
   compareInitialValues('src/input/descriptor.h', 'InputDescriptor', tables.read);
 });
 

@@ -10,7 +10,7 @@
 
 #include <vips/vips8>
 
-#include "image/metadata.h"
+#include "image/metadata_fields.h"
 #include "input/open.h"
 #include "input/types.h"
 #include "module/buffers.h"

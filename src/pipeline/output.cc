@@ -13,7 +13,7 @@
 
 #include "image/colour.h"
 #include "image/geometry.h"
-#include "image/metadata.h"
+#include "image/metadata_fields.h"
 #include "image/sequential.h"
 #include "input/types.h"
 #include "module/attribution.h"

@@ -6,7 +6,7 @@
 #include <vips/vips8>
 
 #include "input/types.h"
-#include "pipeline/job.h"
+#include "pipeline/pipeline_job.h"
 #include "pipeline/state.h"
 
 namespace vorel {
