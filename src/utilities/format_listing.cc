@@ -1,4 +1,4 @@
-#include "utilities/format.h"
+#include "utilities/format_listing.h"
 
 #include <algorithm>
 #include <string>

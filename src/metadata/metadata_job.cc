@@ -1,4 +1,4 @@
-#include "metadata/metadata.h"
+#include "metadata/metadata_job.h"
 
 #include <cmath>
 #include <cstring>
