@@ -16,7 +16,7 @@ const { native } = require('../index');
 for (const [operations, state] of config.blocks) {
   native.block(operations, state);
 }
-native.concurrency(config.concurrency);
+native.concurrency(config.concurrency, 'fixed');
 // libvips's threads for a job, and those of the runtime and the libraries.
 const threads = config.concurrency + 8;
 const confined = native._confine({ memory: config.memory, threads, readable: config.readable, writable: config.writable });
