@@ -14,7 +14,7 @@
         "src/module/environment.cc",
         "src/module/errors.cc",
         "src/module/attribution.cc",
-        "src/input/types.cc",
+        "src/input/formats.cc",
         "src/input/descriptor.cc",
         "src/input/loader_options.cc",
         "src/input/open.cc",

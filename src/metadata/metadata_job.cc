@@ -12,7 +12,7 @@
 
 #include "image/metadata_fields.h"
 #include "input/open.h"
-#include "input/types.h"
+#include "input/formats.h"
 #include "module/buffers.h"
 #include "module/job.h"
 #include "module/options.h"
