@@ -9,6 +9,8 @@ const { parseArgs } = require('node:util');
 
 const enums = require('./enums');
 const vorel = require('./index');
+const { NAMES, SUFFIXES, formatOfFile } = require('./formats');
+const { checkWork } = require('./transform');
 const { removeTemporaries } = require('./output-file');
 
 // Isolated decoding, shared by the commands that read images.
@@ -27,18 +29,19 @@ const COMMANDS = {
   convert: {
     usage: `Usage: vorel convert INPUT... -o OUTPUT [options]
 
-Converts each INPUT. With one input, OUTPUT is a file (or an existing
-directory); with several it is a directory, created when missing, and each
-output keeps its input's name.
+Converts each INPUT; a directory stands for the files in it. With one
+input file, OUTPUT is a file (or an existing directory); with several it is
+a directory, created when missing, and each output keeps its input's name.
+Animations stay animated where the output format can hold them.
 
   -o, --output PATH     output file or directory (required)
   -w, --width N         resize to N pixels wide
-  -h, --height N        resize to N pixels high
+  -H, --height N        resize to N pixels high
       --fit FIT         crop, embed, max, min or ignore_aspect (default: crop
                         when both sides are given)
       --position POS    centre, north, ..., northwest, entropy or attention
-  -f, --format FORMAT   jpeg, png, webp, gif, tiff, heif, jxl or jp2
-                        (default: from the output name, else the input's)
+  -f, --format FORMAT   jpeg (jpg), png, webp, gif, tiff (tif), avif, heic,
+                        heif, jxl or jp2 (default: from the output name)
   -q, --quality N       encoder quality, 1-100
       --rotate DEG      rotate by DEG degrees
       --flip, --flop    mirror vertically, horizontally
@@ -51,13 +54,14 @@ output keeps its input's name.
   -j, --jobs N          images in flight (default: the libvips thread count)
       --memory MB       memory budget: images wait for room, and one that
                         cannot fit fails (default: half the machine's memory)
-      --json            print one JSON result per input instead of a summary
+      --json            print one JSON line per input, failures included,
+                        instead of a summary
 ${ISOLATION_USAGE}
-      --help            show this help`,
+  -h, --help            show this help`,
     options: {
       output: { type: 'string', short: 'o' },
       width: { type: 'string', short: 'w' },
-      height: { type: 'string', short: 'h' },
+      height: { type: 'string', short: 'H' },
       fit: { type: 'string' },
       position: { type: 'string' },
       format: { type: 'string', short: 'f' },
@@ -74,7 +78,7 @@ ${ISOLATION_USAGE}
       jobs: { type: 'string', short: 'j' },
       memory: { type: 'string' },
       json: { type: 'boolean' },
-      help: { type: 'boolean' },
+      help: { type: 'boolean', short: 'h' },
       ...ISOLATION_OPTIONS,
     },
     run: convert,
@@ -85,8 +89,8 @@ ${ISOLATION_USAGE}
 Prints each file's metadata as JSON; binary blocks are given by their length.
 
 ${ISOLATION_USAGE}
-      --help            show this help`,
-    options: { help: { type: 'boolean' }, ...ISOLATION_OPTIONS },
+  -h, --help            show this help`,
+    options: { help: { type: 'boolean', short: 'h' }, ...ISOLATION_OPTIONS },
     run: info,
   },
   stats: {
@@ -95,8 +99,8 @@ ${ISOLATION_USAGE}
 Prints each file's pixel statistics as JSON.
 
 ${ISOLATION_USAGE}
-      --help            show this help`,
-    options: { help: { type: 'boolean' }, ...ISOLATION_OPTIONS },
+  -h, --help            show this help`,
+    options: { help: { type: 'boolean', short: 'h' }, ...ISOLATION_OPTIONS },
     run: statistics,
   },
   formats: {
@@ -104,8 +108,8 @@ ${ISOLATION_USAGE}
 
 Prints what the linked libvips can read and write, per format, as JSON.
 
-      --help   show this help`,
-    options: { help: { type: 'boolean' } },
+  -h, --help   show this help`,
+    options: { help: { type: 'boolean', short: 'h' } },
     run: () => {
       print(vorel.formats());
       return 0;
@@ -122,25 +126,31 @@ Commands:
   formats                      formats the linked libvips reads and writes
 
   --version   print the vorel and libvips versions
-  --help      show this help; COMMAND --help shows a command's options`;
+  -h, --help  show this help; COMMAND --help shows a command's options`;
 
-// The formats the command writes: those of the add-on's table that are
-// single image files (not pyramids, libvips's own format or raw pixels),
-// each by its usual suffix first.
-const WRITABLE = new Map(
-  enums.pipelineFormats
-    .filter((format) => format.file && !['dz', 'v'].includes(format.id))
-    .map((format) => [format.id, format.suffixes]),
+// The format names the command writes: the public names of the formats of
+// the add-on's table that are single image files (not pyramids, libvips's
+// own format or raw pixels), each with the suffix its files get.
+const SINGLE_FILE = new Set(
+  enums.pipelineFormats.filter((format) => format.file && !['dz', 'v'].includes(format.id)).map((format) => format.id),
 );
-const EXTENSION = Object.fromEntries([...WRITABLE].map(([id, suffixes]) => [id, suffixes[0]]));
-const FORMAT_OF_EXTENSION = Object.fromEntries(
-  [...WRITABLE].flatMap(([id, suffixes]) => suffixes.map((suffix) => [suffix, id])),
-);
+const WRITABLE = Object.keys(NAMES).filter((name) => SINGLE_FILE.has(NAMES[name].format));
+const EXTENSION = Object.fromEntries(WRITABLE.map((name) => {
+  const suffixes = Object.keys(SUFFIXES).filter((suffix) => SUFFIXES[suffix] === name);
+  const native = enums.pipelineFormats.find((format) => format.id === NAMES[name].format).suffixes[0];
+  return [name, suffixes[0] ?? native];
+}));
+const QUALITY = new Set(['jpeg', 'webp', 'heif', 'tiff', 'jp2']);
 
 class UsageError extends Error {}
 
 function print(value) {
   process.stdout.write(`${JSON.stringify(value, summariseBuffers, 2)}\n`);
+}
+
+// One JSON record on one line.
+function printLine(value) {
+  process.stdout.write(`${JSON.stringify(value, summariseBuffers)}\n`);
 }
 
 // Binary blocks are summarised by their length.
@@ -185,8 +195,9 @@ function work(values, file, format) {
     w.format = format;
   }
   const quality = count(values.quality, 'quality');
-  if (quality !== undefined && format && ['jpeg', 'webp', 'heif', 'tiff', 'jp2'].includes(format)) {
-    w[format] = { quality };
+  const group = format && NAMES[format].format;
+  if (quality !== undefined && QUALITY.has(group)) {
+    w[group] = { quality };
   }
   if (values.rotate !== undefined) w.rotate = decimal(values.rotate, 'rotate');
   if (values.flip) w.flip = true;
@@ -202,30 +213,73 @@ function work(values, file, format) {
   return w;
 }
 
-// Output file and format of each input.
-function plan(inputs, values) {
+// The files a directory input stands for: the files in it, hidden ones
+// left out, in name order.
+function expand(inputs) {
+  return inputs.flatMap((input) => {
+    if (!isExistingDirectory(input)) {
+      return [input];
+    }
+    const files = fs.readdirSync(input, { withFileTypes: true })
+      .filter((entry) => !entry.name.startsWith('.') && (entry.isFile() || (entry.isSymbolicLink() && isFile(path.join(input, entry.name)))))
+      .map((entry) => path.join(input, entry.name))
+      .sort();
+    if (files.length === 0) {
+      throw new UsageError(`${input} is a directory with no files to convert`);
+    }
+    return files;
+  });
+}
+
+// Output file and format of each input, every work checked, before any
+// directory is made.
+function plan(inputs, values, severalGiven) {
   const output = values.output;
   if (!output) {
     throw new UsageError('convert needs an output: -o FILE or -o DIRECTORY');
   }
-  if (values.format && !WRITABLE.has(values.format)) {
-    throw new UsageError(`--format expects one of ${[...WRITABLE.keys()].join(', ')}, got ${JSON.stringify(values.format)}`);
+  if (values.format && !WRITABLE.includes(values.format)) {
+    throw new UsageError(`--format expects one of ${WRITABLE.join(', ')}, got ${JSON.stringify(values.format)}`);
   }
-  const isDirectory = inputs.length > 1 || output.endsWith(path.sep) || isExistingDirectory(output);
+  const several = severalGiven || inputs.length > 1;
+  const isDirectory = several || output.endsWith(path.sep) || isExistingDirectory(output);
   if (!isDirectory) {
-    const format = values.format ?? FORMAT_OF_EXTENSION[path.extname(output).toLowerCase()];
-    return checkOutputs([{ input: inputs[0], file: output, format }]);
+    const format = values.format ?? formatOfFile(output);
+    if (format === undefined) {
+      throw new UsageError(`cannot tell the format of ${output} from its name: give --format`);
+    }
+    return checkWorks(checkOutputs([{ input: inputs[0], file: output, format }]), values);
   }
   if (fs.existsSync(output) && !isExistingDirectory(output)) {
     throw new UsageError(`with several inputs the output must be a directory, and ${output} is not one`);
   }
-  const tasks = checkOutputs(inputs.map((input) => {
-    const extension = path.extname(input).toLowerCase();
-    const format = values.format ?? FORMAT_OF_EXTENSION[extension] ?? 'png';
-    const file = path.join(output, path.basename(input, path.extname(input)) + (values.format || !FORMAT_OF_EXTENSION[extension] ? EXTENSION[format] : extension));
+  if (several && !isExistingDirectory(output) && formatOfFile(output) !== undefined) {
+    throw new UsageError(`with several inputs the output must be a directory, and ${output} names a file`);
+  }
+  const tasks = checkWorks(checkOutputs(inputs.map((input) => {
+    const known = formatOfFile(input);
+    const format = values.format ?? (known && WRITABLE.includes(known) ? known : 'png');
+    const suffix = values.format || !known ? EXTENSION[format] : path.extname(input);
+    const file = path.join(output, path.basename(input, path.extname(input)) + suffix);
     return { input, file, format };
-  }));
+  })), values);
   fs.mkdirSync(output, { recursive: true });
+  return tasks;
+}
+
+// Every work is checked before anything is made or written: a bad option
+// is one usage error, not a failure per input.
+function checkWorks(tasks, values) {
+  for (const task of tasks) {
+    try {
+      checkWork(work(values, task.file, task.format));
+    } catch (error) {
+      if (error.code === 'ERR_INVALID_OPTION') {
+        throw new UsageError(error.message);
+      }
+      throw error;
+    }
+  }
   return tasks;
 }
 
@@ -255,6 +309,14 @@ function checkOutputs(tasks) {
   return tasks;
 }
 
+function isFile(name) {
+  try {
+    return fs.statSync(name).isFile();
+  } catch {
+    return false;
+  }
+}
+
 function isExistingDirectory(name) {
   try {
     return fs.statSync(name).isDirectory();
@@ -273,7 +335,8 @@ async function convert(positionals, values) {
   if (positionals.length === 0) {
     throw new UsageError('convert needs at least one input');
   }
-  const tasks = plan(positionals, values);
+  const several = positionals.length > 1 || positionals.some(isExistingDirectory);
+  const tasks = plan(expand(positionals), values, several);
   // Interrupted, the command removes the files it was writing (a partial
   // file could pass for a whole one), then dies of the signal at once: an
   // orderly exit would wait for the running jobs to finish.
@@ -300,13 +363,16 @@ async function convert(positionals, values) {
       try {
         const info = await vorel.transform(task.input, work(values, task.file, task.format));
         if (values.json) {
-          print({ input: task.input, output: task.file, ...info });
+          printLine({ input: task.input, output: task.file, ok: true, ...info });
         }
       } catch (error) {
         if (error instanceof UsageError) {
           throw error;
         }
         failures.push(task.input);
+        if (values.json) {
+          printLine({ input: task.input, output: task.file, ok: false, error: { message: error.message, code: error.code } });
+        }
         if (showProgress) {
           process.stderr.write('\n');
         }
@@ -384,7 +450,7 @@ async function main(argv) {
     process.stdout.write(`vorel ${version} (libvips ${libvips})\n`);
     return 0;
   }
-  if (name === undefined || name === '--help') {
+  if (name === undefined || name === '--help' || name === '-h') {
     process.stdout.write(`${USAGE}\n`);
     return name === undefined ? 2 : 0;
   }

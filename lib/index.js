@@ -27,7 +27,7 @@ const log = debuglog('vorel');
 // bottom, so it only adds work under one process-wide lock (inserting and
 // evicting every operation of every job), and it would serve a file that
 // changed on disk from its old header. cache() turns it on.
-native.cache(0, 0, 0);
+native.cache(0, 0, 0, true);
 
 // Loaders unsafe for strangers' files start blocked (lib/loaders.js), once
 // per process: a worker thread loading vorel keeps the process's choices.
@@ -154,7 +154,7 @@ const cacheLimits = v.object({ memory: limit, files: limit, items: limit });
 // cache off. Returns the current figures.
 function cache(limits) {
   if (limits === false) {
-    return native.cache(0, 0, 0);
+    return native.cache(0, 0, 0, true);
   }
   const l = limits === undefined ? {} : cacheLimits(limits, 'cache');
   return native.cache(l.memory, l.files, l.items);

@@ -12,13 +12,17 @@
 // new native attribute, its field and read in the native record.
 
 const enums = require('./enums');
+const native = require('./native');
 const { option, group, validate } = require('./schema');
 const v = require('./validate');
 const { maxBytesCheck } = require('./streams');
 
 const any = (value) => value;
-const size = v.integer(1, 0x7fffffff);
-const offset = v.integer(0, 0x7fffffff);
+// libvips's largest image side: a larger size would fail deep inside libvips
+// with a message that names no option ("parameter width not set").
+const MAX_SIDE = native.libvipsOption('black', 'width')?.max ?? 10000000;
+const size = v.integer(1, MAX_SIDE);
+const offset = v.integer(0, MAX_SIDE);
 const quality = v.integer(1, 100);
 const BLACK = [0, 0, 0, 255];
 
@@ -220,6 +224,7 @@ const region = (suffix) => group({
 
 const isRightAngle = (angle) => Number.isInteger(angle) && angle % 90 === 0;
 const keepBit = (bit) => (value, target) => target.keepMetadata | bit;
+const keepsExif = (keep) => Array.isArray(keep) && (keep.includes('exif') || keep.includes('all'));
 
 // { IFD0: { Copyright: "..." } } to libvips field names.
 function exifCheck(exif, name) {
@@ -234,6 +239,13 @@ function exifCheck(exif, name) {
         throw new TypeError(`Expected the tag names of ${name}.${ifd} to be non-empty and without NUL characters, got ${JSON.stringify(tag)}`);
       }
       v.string(value, `${name}.${ifd}.${tag}`);
+      // libvips writes EXIF text as ASCII and would spell other characters
+      // differently ("(C)" for "©"): refused rather than changed.
+      if (/[^\0-\x7f]/.test(value)) {
+        throw new TypeError(
+          `Expected ${name}.${ifd}.${tag} to be ASCII text (EXIF text is ASCII; XMP holds any text), got ${JSON.stringify(value)}`,
+        );
+      }
     }
   }
   return exif;
@@ -442,10 +454,15 @@ const work = group({
     option('withExif', exifCheck, {}, { to: exifFields }),
     option('keepMetadata', null, 0, { to: keepBit(KEEP_BITS.exif) }),
   ],
-  exifMerge: option('withExifMerge', v.boolean, true),
+  // Fields set on the output's EXIF start from the input's only when keep
+  // names EXIF: setting one must not bring back what stripping removed.
+  exifMerge: option('withExifMerge', v.boolean, true, { implied: (w) => keepsExif(w.keep) }),
   xmp: [option('withXmp', v.nonEmptyString, ''), option('keepMetadata', null, 0, { to: keepBit(KEEP_BITS.xmp) })],
   // -1: the orientation the image has.
-  orientation: option('withMetadataOrientation', v.integer(1, 8), -1),
+  orientation: [
+    option('withMetadataOrientation', v.integer(1, 8), -1),
+    option('keepMetadata', null, 0, { to: keepBit(KEEP_BITS.exif) }),
+  ],
   density: option('withMetadataDensity', v.number(1, 100000), 0),
   gainMap: [
     option('keepGainMap', v.oneOf(['keep', 'apply']), false, { to: (how) => how === 'keep' }),

@@ -27,20 +27,16 @@ const native = require('./native');
 const cores = Number.parseInt(process.env.VIPS_CONCURRENCY, 10) > 0
   ? Number.parseInt(process.env.VIPS_CONCURRENCY, 10)
   : os.availableParallelism();
-let automatic = true;
-
 // Called with the queue length when a pipeline is queued and when one
 // completes; the counters are process-wide, so worker threads that loaded
-// vorel agree on the setting.
+// vorel agree on the setting. The add-on keeps whether it is fixed, for the
+// whole process: a worker thread's jobs never undo another thread's choice.
 function tune() {
-  if (!automatic) {
-    return;
-  }
   const { queue, process: running } = native.counters();
   const side = Math.min(Math.max(1, queue + running), poolSize);
   const threads = Math.max(1, Math.round(cores / side));
   if (native.concurrency() !== threads) {
-    native.concurrency(threads);
+    native.concurrency(threads, 'tune');
   }
 }
 
@@ -49,8 +45,7 @@ function concurrency(threads) {
   if (threads === undefined) {
     return native.concurrency();
   }
-  automatic = threads === 0;
-  return native.concurrency(automatic ? cores : threads);
+  return threads === 0 ? native.concurrency(cores, 'automatic') : native.concurrency(threads, 'fixed');
 }
 
 module.exports = { tune, concurrency, poolSize };

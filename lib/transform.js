@@ -214,9 +214,19 @@ function stream(pipeline, metadata, work, call) {
   return duplex((bytes, combined) => transform(pipeline, metadata, bytes, work, { signal: combined }), maxBytes, signal);
 }
 
+// Checks `work` as transform() would, without running it; throws an
+// ERR_INVALID_OPTION error.
+function checkWork(work) {
+  try {
+    pipelineOptions({ create: { width: 1, height: 1, channels: 3 } }, publicWork(work).work);
+  } catch (error) {
+    throw invalidOption(error);
+  }
+}
+
 // The read options of metadata(): the header of an image over the pixel
 // limit is read too, so that a server can report the size of what it
 // refuses to process.
 const metadataRead = (read) => withDefault(read, 'limitInputPixels', false);
 
-module.exports = { transform, stream, publicWork, invalidOption, metadataRead, isPlain };
+module.exports = { transform, stream, checkWork, publicWork, invalidOption, metadataRead, isPlain };

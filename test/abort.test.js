@@ -41,8 +41,8 @@ test('running and queued jobs stop when their signal fires, others carry on', as
     assert.equal(outcome.status, 'rejected');
     isAbortError(reason)(outcome.reason);
   }
-  assert.deepEqual(vorel.counters(), { queue: 0, process: 0 }, 'no job is left counted once every promise settled');
   assert.equal((await bystander).info.width, 32);
+  assert.deepEqual(vorel.counters(), { queue: 0, process: 0 }, 'no job is left counted once every promise settled');
 });
 
 test('every job function refuses to start with a signal already aborted', async () => {

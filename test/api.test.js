@@ -142,7 +142,7 @@ describe('invalid options never reach native code', () => {
   const cases = [
     [{ resize: { widht: 10 } }, TypeError, /Unknown option resize\.widht; expected one of width, height/],
     [{ sharpne: 1 }, TypeError, /Unknown option sharpne/],
-    [{ resize: { width: 0 } }, RangeError, /Expected resize\.width to be an integer of at least 1, got 0/],
+    [{ resize: { width: 0 } }, RangeError, /Expected resize\.width to be an integer between 1 and \d+, got 0/],
     [{ resize: { width: '10' } }, TypeError, /Expected resize\.width to be an integer.*, got '10'/],
     [{ resize: { fit: 'cover' } }, TypeError, /Expected resize\.fit to be one of "crop", "embed".*got 'cover'/],
     [{ format: 'jpe' }, TypeError, /Expected format to be one of .*"avif".*got "jpe"/],
@@ -265,6 +265,30 @@ describe('library controls', () => {
     await Promise.all(fixed);
     assert.equal(vorel.concurrency(), 2);
     assert.equal(vorel.concurrency(0), cores);
+  });
+
+  test('a worker thread loading vorel keeps the cache and thread count the process chose', async () => {
+    const { Worker } = require('node:worker_threads');
+    vorel.cache({ items: 50 });
+    vorel.concurrency(3);
+    try {
+      const script = `
+        const { parentPort } = require('node:worker_threads');
+        const vorel = require(${JSON.stringify(path.join(__dirname, '..', 'lib'))});
+        Promise.all([1, 2, 3].map(() => vorel.transform(${JSON.stringify(red)}, { format: 'png' }))).then(() =>
+          parentPort.postMessage({ items: vorel.cache().items.max, threads: vorel.concurrency() }));
+      `;
+      const reply = await new Promise((resolve, reject) => {
+        const worker = new Worker(script, { eval: true });
+        worker.once('message', resolve);
+        worker.once('error', reject);
+      });
+      assert.deepEqual(reply, { items: 50, threads: 3 });
+      assert.deepEqual([vorel.cache().items.max, vorel.concurrency()], [50, 3]);
+    } finally {
+      vorel.cache(false);
+      vorel.concurrency(0);
+    }
   });
 });
 

@@ -68,12 +68,49 @@ describe('vorel convert', () => {
       [['convert', 'a.jpg', '-o', 'b.jpg', '--isolate', 'pdf,bmp'], /isolation.isolate\[1\] to be one of/],
       [['info', 'a.jpg', '--isolate-memory', '8'], /isolation.memory to be an integer between 64/],
       [['resize'], /unknown command "resize"/],
+      [['convert', 'a.jpg', 'b.jpg', '-o', path.join(dir, 'one.jpg')], /several inputs the output must be a directory, and .*one\.jpg names a file/],
+      [['convert', 'a.jpg', '-o', path.join(dir, 'out.jpe')], /cannot tell the format of .*out\.jpe/],
+      [['convert', 'a.jpg', 'b.jpg', '-o', path.join(dir, 'made'), '--fit', 'squash', '-w', '5'], /Expected resize\.fit to be one of/],
     ];
     for (const [args, message] of cases) {
       const result = run(...args);
       assert.equal(result.status, 2, args.join(' '));
       assert.match(result.stderr, message);
+      assert.equal(result.stderr.match(/Usage: /g).length, 1, 'one usage error, not one per input');
     }
+    // Nothing was made or written before the usage error.
+    assert.deepEqual(fs.readdirSync(dir).filter((name) => ['one.jpg', 'out.jpe', 'made'].includes(name)), []);
+  });
+
+  test('a directory input stands for its files; --json gives one line per input, failures too', async () => {
+    const inputs = path.join(dir, 'uploads');
+    fs.mkdirSync(inputs);
+    fs.copyFileSync(corpus('jpeg/grey-hopper.jpg'), path.join(inputs, 'hopper.jpg'));
+    fs.writeFileSync(path.join(inputs, 'notes.txt'), 'not an image');
+    fs.writeFileSync(path.join(inputs, '.hidden.jpg'), 'skipped');
+    const out = path.join(dir, 'avif');
+    const result = run('convert', inputs, '-o', out, '-f', 'avif', '-H', '16', '--json');
+    assert.equal(result.status, 1, result.stderr);
+    // In the order the inputs finish.
+    const lines = result.stdout.trim().split('\n').map((line) => JSON.parse(line))
+      .sort((a, b) => a.input.localeCompare(b.input));
+    assert.deepEqual(lines.map((line) => [path.basename(line.input), line.ok]), [['hopper.jpg', true], ['notes.txt', false]]);
+    assert.deepEqual([lines[0].mediaType, lines[0].height], ['image/avif', 16]);
+    assert.equal(lines[1].error.code, 'ERR_UNSUPPORTED_INPUT');
+    const header = await vorel.metadata(path.join(out, 'hopper.avif'));
+    assert.deepEqual([header.format, header.compression, header.height], ['heif', 'av1', 16]);
+  });
+
+  test('an animation stays animated, -h is help', async () => {
+    const gif = path.join(dir, 'anim.gif');
+    const frames = { create: { width: 20, height: 60, channels: 3, pageHeight: 20, noise: { type: 'gaussian' } } };
+    await vorel.transform(frames, { file: gif });
+    const out = path.join(dir, 'anim.webp');
+    assert.equal(run('convert', gif, '-o', out, '-w', '10').status, 0);
+    assert.equal((await vorel.metadata(out)).pages, 3);
+    const help = run('convert', '-h');
+    assert.equal(help.status, 0);
+    assert.match(help.stdout, /-H, --height N/);
   });
 });
 

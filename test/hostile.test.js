@@ -169,7 +169,7 @@ describe('paths', () => {
   test('directories, devices and FIFOs are refused as inputs without being read', async () => {
     const fifo = path.join(dir, 'fifo.png');
     execFileSync('mkfifo', [fifo]);
-    const unsupported = { message: 'Input file contains unsupported image format' };
+    const unsupported = { code: 'ERR_UNSUPPORTED_INPUT', message: /^Input file cannot be read \((a directory|not a regular file)\)/ };
     // Reading /dev/zero or a FIFO to detect a format would never end.
     for (const input of [dir, '/dev/null', '/dev/zero', '/dev/urandom', fifo]) {
       await assert.rejects(vorel.metadata(input), unsupported, `${input}: metadata`);

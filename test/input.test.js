@@ -196,7 +196,7 @@ test('every failure to open an input has its own message', async () => {
     [{ buffer: Buffer.from('not an image at all') }, 'Input buffer contains unsupported image format'],
     [{ buffer: Buffer.alloc(0) }, 'Input buffer contains unsupported image format'],
     [{ file: corpus('png/pngsuite/xs1n0g01.png') }, 'Input file contains unsupported image format'],
-    [{ file: corpus('png') }, 'Input file contains unsupported image format'],
+    [{ file: corpus('png') }, `Input file cannot be read (a directory): ${corpus('png')}`],
     [
       { buffer: fs.readFileSync(corpus('jp2/corrupt-stream-too-short.jp2')) },
       'Input buffer has corrupt header: jp2kload_buffer: Stream too short',

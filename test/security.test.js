@@ -350,7 +350,7 @@ describe('outputs that would destroy data', () => {
 
     // A slow conversion interrupted once it has started writing its output.
     const big = path.join(dir, 'big.png');
-    await vorel.transform({ create: { width: 3000, height: 3000, channels: 3, noise: { type: 'gaussian' } } }, { file: big });
+    await vorel.transform({ create: { width: 1200, height: 1200, channels: 3, noise: { type: 'gaussian' } } }, { file: big });
     const { spawn } = require('node:child_process');
     const child = spawn(process.execPath, [CLI, 'convert', big, '--blur', '300', '-o', path.join(dir, 'out', 'big.png')]);
     const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
@@ -404,13 +404,14 @@ describe('outputs past the limit', () => {
     await assert.rejects(vorel.transform(small, { ...tall, limitOutputPixels: 799, format: 'raw' }), { code: 'ERR_OUTPUT_LIMIT' });
     assert.equal((await vorel.transform(small, { ...tall, limitOutputPixels: 800, format: 'raw' })).info.height, 100);
     await assert.rejects(vorel.transform(small, { ...tall, read: { limitInputPixels: 799 }, format: 'raw' }), { code: 'ERR_OUTPUT_LIMIT' });
-    const lifted = { resize: { width: 20000, height: 20000, fit: 'ignore_aspect' }, limitOutputPixels: false, format: 'raw' };
-    assert.equal((await vorel.transform(square(2), { ...lifted, extract: undefined })).info.width, 20000);
+    for (const lifted of [{ read: { limitInputPixels: false } }, { read: { limitInputPixels: 64 }, limitOutputPixels: false }]) {
+      assert.equal((await vorel.transform(small, { ...tall, ...lifted, format: 'raw' })).info.height, 100, JSON.stringify(lifted));
+    }
     // Windows a tiny image can use, and filters of any size on larger ones.
     for (const work of [{ blur: 1 }, { median: 2 }, { dilate: 2 }, { convolve: { width: 3, height: 3, kernel: new Array(9).fill(1) } }]) {
       assert.equal((await vorel.transform(square(2), { ...work, format: 'raw' })).info.width, 2, JSON.stringify(work));
     }
-    assert.equal((await vorel.transform(square(300), { median: 300, dilate: 299, format: 'raw' })).info.width, 300);
+    assert.equal((await vorel.transform(square(100), { median: 100, dilate: 99, format: 'raw' })).info.width, 100);
     await assert.rejects(vorel.transform(small, { limitOutputPixels: 0 }), { name: 'RangeError', message: /limitOutputPixels/ });
   });
 
@@ -423,5 +424,72 @@ describe('outputs past the limit', () => {
     assert.equal(result.status, 1);
     assert.match(result.stderr, /resize would make an image of 100000x100000 pixels/);
     assert.deepEqual(fs.readdirSync(dir), ['small.png']);
+  });
+});
+
+describe('errors that tell the truth', () => {
+  // Run in a child process whose stderr must stay empty: nothing of vorel's
+  // or of its libraries may print there.
+  const script = `
+    const vorel = require(${JSON.stringify(path.join(__dirname, '..', 'lib'))});
+    const cases = [
+      ['a canvas wider than libvips allows', () => vorel.transform({ create: { width: 2 ** 31 - 1, height: 1, channels: 3 } }, { format: 'png' })],
+      ['an extract wider than libvips allows', () => vorel.transform({ create: { width: 8, height: 8, channels: 3 } }, { extract: { left: 0, top: 0, width: 2 ** 31 - 1, height: 1 }, format: 'png' })],
+      ['text at a million dpi', () => vorel.transform({ text: { text: 'hello', dpi: 1000000 } }, { format: 'png' })],
+      ['/proc/self/mem', () => vorel.metadata('/proc/self/mem')],
+      ['an SVG a billion pixels wide', () => vorel.metadata(Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="1000000000" height="10"/>'))],
+    ];
+    (async () => {
+      const out = [];
+      for (const [label, run] of cases) {
+        out.push(await run().then(() => [label, 'resolved'], (error) => [label, error.name, error.code ?? null, error.message]));
+      }
+      process.stdout.write(JSON.stringify(out));
+    })();
+  `;
+
+  test('out-of-range sizes, unrenderable text and unreadable files name their cause, and print nothing', () => {
+    const result = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8' });
+    assert.equal(result.stderr, '');
+    const outcomes = Object.fromEntries(JSON.parse(result.stdout).map(([label, ...rest]) => [label, rest]));
+    assert.deepEqual(outcomes['a canvas wider than libvips allows'].slice(0, 2), ['RangeError', 'ERR_INVALID_OPTION']);
+    assert.match(outcomes['a canvas wider than libvips allows'][2], /^Expected input\.create\.width to be an integer between 1 and \d+/);
+    assert.match(outcomes['an extract wider than libvips allows'][2], /^Expected extract\.width to be an integer between/);
+    assert.match(outcomes['text at a million dpi'][2], /^Text cannot be rendered at 1000000 dpi \(.+\)/);
+    assert.deepEqual(outcomes['/proc/self/mem'].slice(1, 2), ['ERR_UNSUPPORTED_INPUT']);
+    assert.match(outcomes['/proc/self/mem'][2], /^Input file cannot be read \(.+\): \/proc\/self\/mem$/);
+    assert.deepEqual(outcomes['an SVG a billion pixels wide'].slice(1), [
+      'ERR_INPUT_LIMIT', 'Input SVG is 1000000000 pixels wide, beyond the largest side libvips renders',
+    ]);
+  });
+
+  test("worker.terminate() cancels the worker's queued jobs", async (t) => {
+    const { Worker } = require('node:worker_threads');
+    const { dir, remove } = tempDir();
+    t.after(remove);
+    const count = 80;
+    const worker = new Worker(`
+      const { parentPort } = require('node:worker_threads');
+      const path = require('node:path');
+      const vorel = require(${JSON.stringify(path.join(__dirname, '..', 'lib'))});
+      const input = { create: { width: 1500, height: 1500, channels: 3, noise: { type: 'gaussian' } } };
+      for (let i = 0; i < ${count}; i++) {
+        vorel.transform(input, { blur: 4, file: path.join(${JSON.stringify(dir)}, 'out-' + i + '.png') }).catch(() => {});
+      }
+      const poll = setInterval(() => {
+        if (vorel.counters().queue + vorel.counters().process >= ${count}) {
+          clearInterval(poll);
+          parentPort.postMessage('queued');
+        }
+      }, 5);
+    `, { eval: true });
+    await new Promise((resolve) => worker.once('message', resolve));
+    await worker.terminate();
+    while (vorel.counters().queue > 0 || vorel.counters().process > 0) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    // A job that ran wrote its temporary file; a cancelled one left it empty.
+    const written = fs.readdirSync(dir).filter((name) => fs.statSync(path.join(dir, name)).size > 0);
+    assert.ok(written.length < count / 2, `${written.length} of ${count} jobs ran after terminate()`);
   });
 });

@@ -116,7 +116,7 @@ test('a response that closes early aborts the job', async () => {
   setTimeout(() => response.destroy(new Error('client went away')), 100);
   await assert.rejects(done, { message: 'client went away' });
   // The job was stopped, not left to finish: wait for it to be uncounted.
-  while (vorel.counters().process > 0) {
+  while (vorel.counters().process > 0 || vorel.counters().queue > 0) {
     await new Promise((resolve) => setTimeout(resolve, 10));
   }
 });

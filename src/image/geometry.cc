@@ -88,17 +88,4 @@ std::tuple<int, int> CalculateCrop(int inWidth, int inHeight, int outWidth, int 
   return {std::min(x, inWidth - outWidth), std::min(y, inHeight - outHeight)};
 }
 
-void AssertImageTypeDimensions(vips::VImage image, ImageType imageType) {
-  ImageFormat const& format = FormatOf(imageType);
-  if (format.maxDimension == 0) {
-    return;
-  }
-  int const width = image.width();
-  // An animation is encoded page by page, so its pages are what must fit.
-  int const height = image.get_typeof("page-height") == G_TYPE_INT ? image.get_int("page-height") : image.height();
-  if (width > format.maxDimension || height > format.maxDimension) {
-    throw std::runtime_error(std::string("Processed image is too large for the ") + format.name + " format");
-  }
-}
-
 }  // namespace vorel

@@ -6,8 +6,6 @@
 
 #include <vips/vips8>
 
-#include "input/types.h"
-
 namespace vorel {
 
 // How a resize fits the requested width x height box. The values are fixed:
@@ -41,10 +39,6 @@ std::tuple<int, int> CalculateCrop(int inWidth, int inHeight, int outWidth, int 
 // (left, top) of such a window at the requested position, pulled back so that
 // the window ends inside the image; callers pass non-negative positions.
 std::tuple<int, int> CalculateCrop(int inWidth, int inHeight, int outWidth, int outHeight, int x, int y);
-
-// Throws std::runtime_error when the width or page height of the image exceeds
-// what the output format can encode; other formats have no limit.
-void AssertImageTypeDimensions(vips::VImage image, ImageType imageType);
 
 }  // namespace vorel
 

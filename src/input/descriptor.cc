@@ -3,6 +3,7 @@
 #include <tuple>
 #include <utility>
 
+#include "module/job.h"
 #include "module/options.h"
 
 namespace vorel {
@@ -160,6 +161,10 @@ std::unique_ptr<InputDescriptor> CreateInputDescriptor(Napi::Object input) {
   d.unlimited = AttrAsBool(input, "unlimited");
   d.autoOrient = AttrAsBool(input, "autoOrient");
   return descriptor;
+}
+
+InputFacts FactsOf(InputDescriptor const& input) {
+  return {input.failOn == VIPS_FAIL_ON_WARNING, input.isBuffer ? std::string() : input.file};
 }
 
 }  // namespace vorel

@@ -1,16 +1,28 @@
 #include "input/open.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <utility>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "image/alpha.h"
-#include "image/metadata.h"
+#include "image/metadata_fields.h"
 #include "input/loader_options.h"
 #include "module/attribution.h"
 #include "module/errors.h"
+#include "module/text.h"
 
 namespace vorel {
 
@@ -96,7 +108,19 @@ vips::VImage OpenText(InputDescriptor* d) {
   if (!d->textFontfile.empty()) {
     option->set("fontfile", d->textFontfile.c_str());
   }
-  vips::VImage image = vips::VImage::text(d->textValue.c_str(), option);
+  vips::VImage image;
+  try {
+    image = vips::VImage::text(d->textValue.c_str(), option);
+  } catch (vips::VError const& error) {
+    // Pango and cairo give up on glyphs too large to draw; their messages
+    // ("no text to render") do not say so.
+    std::string const what = error.what();
+    if (what.find("no text to render") == std::string::npos && what.find("too big") == std::string::npos) {
+      throw;
+    }
+    throw JobError(ErrorCode::Processing, "Text cannot be rendered at " + std::to_string(d->textDpi) +
+                                            " dpi (" + TrimEnd(error.what()) + "); a lower dpi may render");
+  }
   if (!d->textRgba) {
     image = image.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
   }
@@ -122,10 +146,56 @@ bool SelectHeifPrimary(vips::VImage const& image, InputDescriptor* d) {
 }
 
 // Loads an encoded input with `load`, then applies the format's fix-ups.
+// The width and height the root element of an SVG declares, in pixels at
+// `density`, when given as plain numbers or in px; 0 for any other form.
+std::pair<double, double> DeclaredSvgSize(InputDescriptor* d) {
+  std::string head;
+  if (d->isBuffer) {
+    head.assign(d->buffer, std::min<size_t>(d->bufferLength, 65536));
+  } else {
+    std::ifstream stream(d->file, std::ios::binary);
+    head.resize(65536);
+    stream.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(stream.gcount()));
+  }
+  std::smatch root;
+  if (!std::regex_search(head, root, std::regex("<svg\\b[^>]*>"))) {
+    return {0, 0};
+  }
+  std::string const tag = root.str();
+  auto side = [&](char const* name) {
+    std::smatch value;
+    std::regex const pattern(std::string("\\s") + name + "\\s*=\\s*[\"']\\s*([0-9.eE+]+)\\s*(px)?\\s*[\"']");
+    return std::regex_search(tag, value, pattern) ? std::atof(value[1].str().c_str()) * d->density / 72.0 : 0.0;
+  };
+  return {side("width"), side("height")};
+}
+
+// libvips gives an SVG whose declared side is beyond its largest image side
+// a side of 1 pixel, which would pass every limit and report a wrong size:
+// such an SVG is refused.
+void AssertSvgSize(vips::VImage const& image, InputDescriptor* d) {
+  if (image.width() != 1 && image.height() != 1) {
+    return;
+  }
+  auto const [width, height] = DeclaredSvgSize(d);
+  double const largest = vips_max_coord_get();
+  bool const wide = image.width() == 1 && width > largest;
+  if (wide || (image.height() == 1 && height > largest)) {
+    char size[32];
+    std::snprintf(size, sizeof(size), "%.0f", wide ? width : height);
+    throw JobError(ErrorCode::InputLimit, std::string("Input SVG is ") + size + " pixels " + (wide ? "wide" : "high") +
+                                            ", beyond the largest side libvips renders");
+  }
+}
+
 template <typename Load>
 vips::VImage LoadEncoded(ImageType type, InputDescriptor* d, Load load, std::string const& corrupt) {
   try {
     vips::VImage image = load(GetOptionsForImageType(type, d));
+    if (type == ImageType::SVG) {
+      AssertSvgSize(image, d);
+    }
     if (type == ImageType::SVG || type == ImageType::PDF || type == ImageType::MAGICK) {
       // The result carries the density it was rendered at.
       image = SetDensity(image, d->density);
@@ -136,6 +206,31 @@ vips::VImage LoadEncoded(ImageType type, InputDescriptor* d, Load load, std::str
   } catch (vips::VError const&) {
     throw JobError(ErrorCode::CorruptInput, corrupt + OwnErrorText());
   }
+}
+
+// Why a file no loader recognised may not be an image at all: it is no
+// regular file, it is empty, or reading it fails (as /proc/self/mem does);
+// empty when its first byte reads.
+std::string UnreadableReason(std::string const& file) {
+  struct stat status;
+  if (stat(file.c_str(), &status) != 0) {
+    return g_strerror(errno);
+  }
+  if (!S_ISREG(status.st_mode)) {
+    return S_ISDIR(status.st_mode) ? "a directory" : "not a regular file";
+  }
+  int const descriptor = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) {
+    return g_strerror(errno);
+  }
+  char byte;
+  ssize_t const count = read(descriptor, &byte, 1);
+  int const error = errno;
+  close(descriptor);
+  if (count < 0) {
+    return g_strerror(error);
+  }
+  return count == 0 ? "it has no bytes to read" : "";
 }
 
 }  // namespace
@@ -203,7 +298,10 @@ std::tuple<vips::VImage, ImageType> OpenInput(InputDescriptor* d) {
       throw JobError(ErrorCode::InputNotFound, "Input file is missing: " + d->file);
     }
     if (type == ImageType::UNKNOWN) {
-      throw JobError(ErrorCode::UnsupportedInput, "Input file contains unsupported image format");
+      std::string const reason = UnreadableReason(d->file);
+      throw JobError(ErrorCode::UnsupportedInput,
+                     reason.empty() ? "Input file contains unsupported image format"
+                                    : "Input file cannot be read (" + reason + "): " + d->file);
     }
     image = TrackInput(LoadEncoded(
       type, d, [d](vips::VOption* option) { return LoadFile(d, option); },

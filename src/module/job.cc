@@ -2,9 +2,9 @@
 
 #include <vips/vips8>
 
-#include "input/types.h"
 #include "module/counters.h"
 #include "module/options.h"
+#include "module/text.h"
 #include "module/warnings.h"
 
 namespace vorel {
@@ -18,11 +18,10 @@ namespace {
 
 // Said where libvips recorded nothing for the job that it could be sure of.
 std::string OwnMessage(JobRecord const& job, ErrorCode code) {
-  InputDescriptor const* input = job.input.get();
   switch (code) {
     case ErrorCode::CorruptInput:
-      if (input != nullptr && !input->isBuffer && !input->file.empty()) {
-        return "Input file could not be decoded: " + input->file;
+      if (job.input != nullptr && !FactsOf(*job.input).file.empty()) {
+        return "Input file could not be decoded: " + FactsOf(*job.input).file;
       }
       return "Input buffer could not be decoded";
     default:
@@ -35,7 +34,7 @@ std::string OwnMessage(JobRecord const& job, ErrorCode code) {
 void SetJobError(JobRecord& job, std::string const& what, ErrorCode code) {
   if (!what.empty()) {
     job.Fail(code, what);
-  } else if (job.input != nullptr && job.input->failOn == VIPS_FAIL_ON_WARNING && job.log->HasWarnings()) {
+  } else if (job.input != nullptr && FactsOf(*job.input).failOnWarning && job.log->HasWarnings()) {
     job.Fail(ErrorCode::CorruptInput, "Warning treated as error due to failOn setting");
     job.warningsAsError = true;
   } else {

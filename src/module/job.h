@@ -9,13 +9,21 @@
 
 #include <napi.h>
 
-#include "input/descriptor.h"
-#include "input/types.h"
 #include "module/abort.h"
 #include "module/attribution.h"
+#include "module/environment.h"
 #include "module/errors.h"
 
 namespace vorel {
+
+// The input subsystem describes each input (input/descriptor.h); the frame
+// only owns the main one and asks it what its error rules need.
+struct InputDescriptor;
+struct InputFacts {
+  bool failOnWarning = false;  // a warning fails the job
+  std::string file;            // the file it reads, or empty for memory
+};
+InputFacts FactsOf(InputDescriptor const& input);
 
 // What every job record has.
 struct JobRecord {
@@ -83,7 +91,8 @@ class JobWorker : public Napi::AsyncWorker {
       : Napi::AsyncWorker(callback),
         job(std::move(job)),
         debuglog(Napi::Persistent(debuglog)),
-        countsAsProcess(countsAsProcess) {}
+        countsAsProcess(countsAsProcess),
+        closing(EnvironmentClosing(callback.Env())) {}
   ~JobWorker() override;
 
   // Keeps `options`, and the buffers its inputs point into, alive until the
@@ -112,6 +121,7 @@ class JobWorker : public Napi::AsyncWorker {
 
   Napi::FunctionReference debuglog;
   bool const countsAsProcess;
+  ClosingFlag const closing;
   bool executed = false;
   bool finished = false;
 };
@@ -145,6 +155,9 @@ void JobWorker<Record>::Execute() {
     // the threads that compute for it, goes to the job's own log.
     JobScope scope(job->log.get());
     try {
+      if (closing->load()) {
+        throw JobError(ErrorCode::Abort, "The environment that queued the job has ended");
+      }
       // A job aborted while it waited in the queue reads nothing.
       if (Aborted(job->abortFlag)) {
         throw JobError(ErrorCode::Abort, "aborted before it started");
@@ -169,6 +182,9 @@ void JobWorker<Record>::OnOK() {
     // An environment that is going away cannot be called back: nobody is left
     // to tell.
     if (!CanRunJavaScript(receiver)) {
+      // The first job to complete in a teardown tells the jobs still queued
+      // to skip their work: the teardown waits for every one of them.
+      closing->store(true);
       Finish();
       return;
     }

@@ -7,14 +7,15 @@
 
 #include "isolate/confine.h"
 #include "isolate/shared_file.h"
-#include "metadata/metadata.h"
+#include "metadata/metadata_job.h"
 #include "module/attribution.h"
+#include "module/environment.h"
 #include "module/warnings.h"
 #include "pipeline/pipeline.h"
-#include "stats/stats.h"
+#include "stats/stats_job.h"
 #include "utilities/colour_distance.h"
-#include "utilities/controls.h"
-#include "utilities/format.h"
+#include "utilities/library_controls.h"
+#include "utilities/format_listing.h"
 #include "utilities/memory.h"
 #include "utilities/libvips_options.h"
 
@@ -24,13 +25,17 @@ std::once_flag vipsStarted;
 
 // Property order is observable as the key order of the exports object.
 Napi::Object init(Napi::Env env, Napi::Object exports) {
+  vorel::WatchEnvironment(env);
   // Every environment (main thread, worker threads) shares one libvips.
   std::call_once(vipsStarted, []() {
     vorel::TuneAllocator();
+    // Nothing of the module's libraries is printed: see module/warnings.h.
+    g_log_set_writer_func(vorel::LibraryLogWriter, nullptr, nullptr);
     vips_init("vorel");
     vorel::CheckAttribution();
   });
   g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, vorel::VipsWarningCallback, nullptr);
+  g_log_set_default_handler(vorel::LibraryLogCallback, nullptr);
 
   exports.Set("metadata", Napi::Function::New(env, metadata));
   exports.Set("pipeline", Napi::Function::New(env, pipeline));

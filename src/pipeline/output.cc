@@ -13,9 +13,9 @@
 
 #include "image/colour.h"
 #include "image/geometry.h"
-#include "image/metadata.h"
+#include "image/metadata_fields.h"
 #include "image/sequential.h"
-#include "input/types.h"
+#include "input/formats.h"
 #include "module/attribution.h"
 #include "module/errors.h"
 #include "module/introspection.h"
@@ -85,6 +85,20 @@ void SaveVips(PipelineJob& job, vips::VImage image, std::string const* file) {
     int const error = errno;
     g_unlink(temporary.c_str());
     throw JobError(ErrorCode::UnwritableOutput, "Unable to write " + *file + ": " + g_strerror(error));
+  }
+}
+
+// Refuses an image larger than the encoder of `imageType` takes.
+void AssertImageTypeDimensions(vips::VImage image, ImageType imageType) {
+  ImageFormat const& format = FormatOf(imageType);
+  if (format.maxDimension == 0) {
+    return;
+  }
+  int const width = image.width();
+  // An animation is encoded page by page, so its pages are what must fit.
+  int const height = image.get_typeof("page-height") == G_TYPE_INT ? image.get_int("page-height") : image.height();
+  if (width > format.maxDimension || height > format.maxDimension) {
+    throw std::runtime_error(std::string("Processed image is too large for the ") + format.name + " format");
   }
 }
 

@@ -7,8 +7,8 @@
 
 #include <vips/vips8>
 
-#include "input/types.h"
-#include "module/warnings.h"
+#include "input/formats.h"
+#include "module/deadline.h"
 
 namespace vorel {
 

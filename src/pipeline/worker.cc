@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "input/types.h"
+#include "input/formats.h"
 #include "module/buffers.h"
 #include "module/counters.h"
+#include "module/deadline.h"
 #include "pipeline/stages.h"
 
 namespace vorel {

@@ -35,5 +35,19 @@ Napi::Value libvipsOption(const Napi::CallbackInfo& info) {
     }
     result.Set("values", values);
   }
+  // The range of a number option.
+  GType const operationType = vips_type_find("VipsOperation", operation.c_str());
+  if (operationType != 0) {
+    std::unique_ptr<GObjectClass, void (*)(gpointer)> operationClass(
+      static_cast<GObjectClass*>(g_type_class_ref(operationType)), g_type_class_unref);
+    GParamSpec* spec = g_object_class_find_property(operationClass.get(), option.c_str());
+    if (spec != nullptr && G_IS_PARAM_SPEC_INT(spec)) {
+      result.Set("min", G_PARAM_SPEC_INT(spec)->minimum);
+      result.Set("max", G_PARAM_SPEC_INT(spec)->maximum);
+    } else if (spec != nullptr && G_IS_PARAM_SPEC_DOUBLE(spec)) {
+      result.Set("min", G_PARAM_SPEC_DOUBLE(spec)->minimum);
+      result.Set("max", G_PARAM_SPEC_DOUBLE(spec)->maximum);
+    }
+  }
   return result;
 }

@@ -1,10 +1,11 @@
-#include "utilities/controls.h"
+#include "utilities/library_controls.h"
 
 #include <cpuid.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include <vips/vips8>
 // Not part of vips8 or vips.h; needs their declarations first.
@@ -27,14 +28,24 @@ double Megabytes(uint64_t bytes) {
 
 Napi::Value cache(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
-  if (info[0].IsNumber()) {
-    vips_cache_set_max_mem(static_cast<uint64_t>(info[0].As<Napi::Number>().Uint32Value()) << 20);
-  }
-  if (info[1].IsNumber()) {
-    vips_cache_set_max_files(info[1].As<Napi::Number>().Uint32Value());
-  }
-  if (info[2].IsNumber()) {
-    vips_cache_set_max(info[2].As<Napi::Number>().Uint32Value());
+  auto apply = [&info]() {
+    if (info[0].IsNumber()) {
+      vips_cache_set_max_mem(static_cast<uint64_t>(info[0].As<Napi::Number>().Uint32Value()) << 20);
+    }
+    if (info[1].IsNumber()) {
+      vips_cache_set_max_files(info[1].As<Napi::Number>().Uint32Value());
+    }
+    if (info[2].IsNumber()) {
+      vips_cache_set_max(info[2].As<Napi::Number>().Uint32Value());
+    }
+  };
+  // As for block(): the defaults are the first environment's to set, and a
+  // worker thread loading the module later keeps what the process chose.
+  static std::once_flag defaultsSet;
+  if (info[3].IsBoolean() && info[3].As<Napi::Boolean>().Value()) {
+    std::call_once(defaultsSet, apply);
+  } else {
+    apply();
   }
 
   Napi::Object memory = Napi::Object::New(env);
@@ -55,9 +66,26 @@ Napi::Value cache(const Napi::CallbackInfo& info) {
   return figures;
 }
 
+namespace {
+
+// Whether libvips's concurrency follows the jobs in flight or stays where a
+// caller fixed it: one choice for the process, whichever environment made it.
+std::mutex concurrencyPolicy;
+bool concurrencyFixed = false;
+
+}  // namespace
+
 Napi::Value concurrency(const Napi::CallbackInfo& info) {
   if (info[0].IsNumber()) {
-    vips_concurrency_set(info[0].As<Napi::Number>().Int32Value());
+    int const threads = info[0].As<Napi::Number>().Int32Value();
+    std::string const policy = info[1].IsString() ? info[1].As<Napi::String>().Utf8Value() : "";
+    std::lock_guard<std::mutex> lock(concurrencyPolicy);
+    if (policy != "tune" || !concurrencyFixed) {
+      vips_concurrency_set(threads);
+    }
+    if (policy == "fixed" || policy == "automatic") {
+      concurrencyFixed = policy == "fixed";
+    }
   }
   return Napi::Number::New(info.Env(), vips_concurrency_get());
 }

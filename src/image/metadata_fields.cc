@@ -1,4 +1,4 @@
-#include "image/metadata.h"
+#include "image/metadata_fields.h"
 
 #include <cmath>
 #include <cstring>
@@ -53,6 +53,11 @@ vips::VImage RemoveExif(vips::VImage image) {
   for (auto const& name : names) {
     image.remove(name.c_str());
   }
+  // The saver starts from the original block, which holds the IFD1
+  // thumbnail, and from the thumbnail field: without them the block it
+  // writes holds only the fields set afterwards.
+  image.remove(VIPS_META_EXIF_NAME);
+  image.remove("jpeg-thumbnail-data");
   return image;
 }
 

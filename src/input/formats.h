@@ -1,5 +1,5 @@
-#ifndef VOREL_INPUT_TYPES_H
-#define VOREL_INPUT_TYPES_H
+#ifndef VOREL_INPUT_FORMATS_H
+#define VOREL_INPUT_FORMATS_H
 
 #include <array>
 #include <cstddef>
@@ -88,9 +88,6 @@ bool ImageTypeSupportsUnlimited(ImageType type);
 bool HasSuffix(std::string const& path, char const* suffix);
 // A tiled pyramid written as one zip file rather than a tree of files.
 bool IsDzZip(std::string const& path);
-
-// `str` without its trailing spaces, newlines, carriage returns and form feeds.
-std::string TrimEnd(std::string const& str);
 
 }  // namespace vorel
 

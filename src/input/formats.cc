@@ -1,4 +1,4 @@
-#include "input/types.h"
+#include "input/formats.h"
 
 #include <cctype>
 #include <filesystem>
@@ -143,7 +143,7 @@ namespace {
 // one reads the file named.
 void* RecognisesFile(VipsForeignLoadClass* loadClass, char const* file, void*) {
   char const* nickname = VIPS_OBJECT_CLASS(loadClass)->nickname;
-  if (vips_ispostfix(nickname, "_buffer") || vips_ispostfix(nickname, "_source") ||
+  if (g_str_has_suffix(nickname, "_buffer") || g_str_has_suffix(nickname, "_source") ||
       (VIPS_OPERATION_CLASS(loadClass)->flags & VIPS_OPERATION_BLOCKED) != 0) {
     return nullptr;
   }
@@ -186,10 +186,6 @@ bool ImageTypeSupportsPage(ImageType type) {
 
 bool ImageTypeSupportsUnlimited(ImageType type) {
   return FormatOf(type).unlimited;
-}
-
-std::string TrimEnd(std::string const& str) {
-  return str.substr(0, str.find_last_not_of(" \n\r\f") + 1);
 }
 
 }  // namespace vorel

@@ -1,5 +1,5 @@
-#ifndef VOREL_UTILITIES_CONTROLS_H
-#define VOREL_UTILITIES_CONTROLS_H
+#ifndef VOREL_UTILITIES_LIBRARY_CONTROLS_H
+#define VOREL_UTILITIES_LIBRARY_CONTROLS_H
 
 #include <napi.h>
 
@@ -7,9 +7,12 @@
 // process, all run on the JavaScript thread. Arguments of the wrong type are
 // ignored (the setting keeps its value), except for block(), which throws.
 
-// cache([memoryMB], [files], [items]) -> { memory, files, items }
+// cache([memoryMB], [files], [items], [defaults]) -> { memory, files, items }:
+// with `defaults`, only the first such call in the process has an effect.
 Napi::Value cache(const Napi::CallbackInfo& info);
-// concurrency([threads]) -> threads
+// concurrency([threads], [policy]) -> threads. `policy` "fixed" or
+// "automatic" also sets the process's policy; "tune" sets `threads` only
+// while the policy is automatic.
 Napi::Value concurrency(const Napi::CallbackInfo& info);
 // counters() -> { queue, process }
 Napi::Value counters(const Napi::CallbackInfo& info);

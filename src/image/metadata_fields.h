@@ -1,5 +1,5 @@
-#ifndef VOREL_IMAGE_METADATA_H
-#define VOREL_IMAGE_METADATA_H
+#ifndef VOREL_IMAGE_METADATA_FIELDS_H
+#define VOREL_IMAGE_METADATA_FIELDS_H
 
 #include <cstddef>
 #include <tuple>
@@ -22,8 +22,9 @@ std::pair<char*, size_t> GetProfile(vips::VImage image);
 // profile returns the image itself, uncopied.
 vips::VImage SetProfile(vips::VImage image, std::pair<char*, size_t> icc);
 
-// Removes every parsed EXIF tag ("exif-ifd*") from `image` itself, not a
-// copy: the caller passes an image nobody else holds.
+// Removes all EXIF from `image` itself, not a copy (the caller passes an
+// image nobody else holds): every parsed tag ("exif-ifd*"), the original
+// block and its thumbnail.
 vips::VImage RemoveExif(vips::VImage image);
 
 // The "orientation" field, or 0 when absent.

@@ -1,4 +1,4 @@
-#include "stats/stats.h"
+#include "stats/stats_job.h"
 
 #include <cmath>
 #include <complex>
@@ -13,6 +13,7 @@
 #include "input/open.h"
 #include "module/job.h"
 #include "module/options.h"
+#include "module/deadline.h"
 #include "module/warnings.h"
 
 namespace {
