@@ -57,6 +57,7 @@ describe('loaders off by default', () => {
       const shown = cli(['info', file]);
       assert.equal(shown.status, 1, label);
       assert.match(shown.stderr, /unsupported image format/, label);
+      assert.equal(cli(['info', '--all-loaders', file]).status, 0, `${label}, with --all-loaders`);
     }
     vorel.enableLoaders();
     try {
