@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const vorel = require('../lib/native');
-const { metadata, pipeline, stats, tempDir } = require('./native');
+const { metadata, pipeline, stats, tempDir, vips } = require('./native');
 
 const JOBS = 1200;
 const KINDS = ['metadata', 'stats', 'pipeline'];
@@ -88,12 +88,38 @@ test('a thousand concurrent jobs each fail for their own reason and hear only th
   assert.ok(alone['pipeline truncated buffer'].message.includes('JPEG'), 'libvips says why a cut JPEG fails');
   assert.ok(alone['metadata own warnings'].warnings.length > 0, 'the warning input warns');
 
+  // A comparison on the JavaScript thread that libvips fails, meanwhile.
+  const complex = path.join(dir, 'complex.v');
+  vips('cast', path.join(dir, 'user-alone-photo.jpg'), path.join(dir, 'complex-srgb.v'), 'complex');
+  vips('copy', path.join(dir, 'complex-srgb.v'), complex, '--interpretation', 'fourier');
+  const compare = () => {
+    try {
+      return vorel._maxColourDistance(complex, complex);
+    } catch (error) {
+      return error.message;
+    }
+  };
+  const compared = compare();
+  assert.match(compared, /no known route/);
+
   const jobs = Array.from({ length: JOBS }, (_, i) => {
     const kind = KINDS[Math.floor(i / names.length) % KINDS.length];
     const name = names[i % names.length];
     return { i, kind, name, job: made[name](`user${i}`) };
   });
-  const results = await Promise.all(jobs.map(({ kind, job }) => outcome(kind, job)));
+  const comparisons = [];
+  const running = Promise.all(jobs.map(({ kind, job }, index) => {
+    if (index % 100 === 0) {
+      comparisons.push(compare());
+    }
+    return outcome(kind, job);
+  }));
+  for (let round = 0; round < 10; round++) {
+    await new Promise((resolve) => setTimeout(resolve, 5));
+    comparisons.push(compare());
+  }
+  const results = await running;
+  assert.deepEqual(new Set(comparisons), new Set([compared]), 'each comparison fails for its own reason');
 
   let failures = 0;
   for (const [index, { i, kind, name }] of jobs.entries()) {

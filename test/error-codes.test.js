@@ -61,4 +61,11 @@ test('a pipeline names the output and processing steps that failed', async (t) =
   for (const [label, extra, code] of cases) {
     assert.equal(await codeOf(jobs.pipeline({ file: jpeg }, extra)), code, label);
   }
+  // The header reads, the pixels do not: the failure comes while the output
+  // is computed, and is still the input's.
+  const cut = { buffer: jpegBytes.subarray(0, jpegBytes.length / 2) };
+  assert.equal(await codeOf(jobs.pipeline(cut)), 'ERR_CORRUPT_INPUT', 'pipeline of a truncated JPEG');
+  assert.equal(await codeOf(jobs.pipeline(cut, { fileOut: path.join(dir, 'cut.png') })), 'ERR_CORRUPT_INPUT', 'to a file');
+  assert.equal(await codeOf(jobs.stats(cut)), 'ERR_CORRUPT_INPUT', 'stats of a truncated JPEG');
+  assert.equal(await codeOf(jobs.metadata(cut)), 'resolved', 'its header is whole');
 });

@@ -197,3 +197,18 @@ test('a mapped file is a private copy of a regular file, and nothing else is map
     assert.throws(() => native._mapFile(path.join(dir, name)), /Cannot (open|map)/, name);
   }
 });
+
+test('an aborted isolated job ends long before its time limit, even inside a call that never looks at its signal', async (t) => {
+  const { dir, remove } = tempDir();
+  t.after(remove);
+  const pdf = path.join(dir, 'paths.pdf');
+  fs.writeFileSync(pdf, hostile.pdfPaths(500000));
+  const controller = new AbortController();
+  const job = api.transform(pdf, { format: 'png', timeout: 60 }, { signal: controller.signal });
+  const started = Date.now();
+  setTimeout(() => controller.abort(), 300);
+  await assert.rejects(job, { code: 'ABORT_ERR' });
+  assert.ok(Date.now() - started < 10000);
+  const { info } = await api.transform(corpus('pdf/letter-1-page.pdf'), { resize: { width: 10 }, format: 'png' });
+  assert.equal(info.width, 10);
+});

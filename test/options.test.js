@@ -40,7 +40,7 @@ const sorted = (set) => [...set].sort();
 
 test('the native readers read exactly the attributes the tables fill', () => {
   assert.deepEqual(
-    sorted(attributesRead('src/pipeline/entry.cc')),
+    sorted(attributesRead('src/pipeline/pipeline_entry.cc')),
     sorted(union(nativeNames(tables.work), FRAME)),
   );
   const inputTables = [tables.read, tables.raw, tables.create, tables.text, tables.join];
@@ -105,8 +105,8 @@ function compareInitialValues(file, struct, table) {
 }
 
 test('the native records start from the defaults of the tables', () => {
-  compareInitialValues('src/pipeline/job.h', 'PipelineJob', tables.work);
-  compareInitialValues('src/pipeline/job.h', 'CompositeLayer', tables.compositeLayer);
+  compareInitialValues('src/pipeline/pipeline_job.h', 'PipelineJob', tables.work);
+  compareInitialValues('src/pipeline/pipeline_job.h', 'CompositeLayer', tables.compositeLayer);
   compareInitialValues('src/input/descriptor.h', 'InputDescriptor', tables.read);
 });
 

@@ -65,7 +65,9 @@ function mixedJobs(dir) {
           jxl: { effort: 1 },
         });
       case 4:
+        // One page: an animation read whole cannot be turned.
         return vorel.transform(source, {
+          read: { pages: 1 },
           resize: { width: 40 },
           rotate: 90,
           sharpen: 1,

@@ -16,15 +16,23 @@ const { native } = require('../index');
 for (const [operations, state] of config.blocks) {
   native.block(operations, state);
 }
-native.concurrency(config.concurrency);
+native.concurrency(config.concurrency, 'fixed');
 // libvips's threads for a job, and those of the runtime and the libraries.
 const threads = config.concurrency + 8;
 const confined = native._confine({ memory: config.memory, threads, readable: config.readable, writable: config.writable });
 
 process.on('disconnect', () => process.exit(0));
+// The abort flag of the running job, set when the host passes an abort on.
+let abort;
 process.on('message', (message) => {
   if (message.block) {
     native.block(...message.block);
+    return;
+  }
+  if (message.abort) {
+    if (abort !== undefined) {
+      Atomics.store(abort, 0, 1);
+    }
     return;
   }
   run(message);
@@ -66,7 +74,9 @@ function run({ name, options, seconds }) {
     process.abort();
   }
   unshare(options);
-  native[name]({ ...options, debuglog: (text) => warnings.push(text), queueListener: () => {} }, (error, ...results) => {
+  const { abortable, ...rest } = options;
+  abort = abortable ? new Int32Array(new SharedArrayBuffer(4)) : undefined;
+  native[name]({ ...rest, ...(abort && { abort }), debuglog: (text) => warnings.push(text), queueListener: () => {} }, (error, ...results) => {
     process.send(error
       ? { warnings, error: { message: error.message, code: error.code } }
       : { warnings, results: share(results) });

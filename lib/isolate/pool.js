@@ -26,6 +26,11 @@ const STDERR_KEPT = 8192;
 // side maps (one copy in all, the writer's); smaller ones go through the
 // pipe, which costs less than a file for them.
 const SHARED_BYTES = 64 * 1024;
+const ABORT_POLL_MS = 20;
+// A decoder whose allocator kept this much of a large job is replaced
+// rather than left holding it while idle.
+const RECYCLE_BYTES = 256 * 2 ** 20;
+const PAGE_BYTES = 4096;
 
 // Memory-backed storage where there is some: inputs and outputs of decoder
 // processes never touch a disk.
@@ -160,8 +165,9 @@ class Decoder {
   // The message for the decoder: the options without their functions, each
   // input file linked (or copied) into in/, an output file named in out/.
   stage(job) {
-    const { debuglog, queueListener, ...options } = job.options;
+    const { debuglog, queueListener, abort, ...options } = job.options;
     job.debuglog = debuglog;
+    job.abort = abort;
     // Staged names in messages are told as the caller's names.
     job.names = [];
     const staged = job.descriptors.map((descriptor, index) => {
@@ -190,7 +196,7 @@ class Decoder {
     // In the order of `descriptors` in ./index.js.
     const [input, ...rest] = staged;
     const take = (count) => rest.splice(0, count);
-    const message = { ...options, input };
+    const message = { ...options, input, abortable: abort !== undefined };
     if (options.join) message.join = take(options.join.length);
     if (options.composite) message.composite = options.composite.map((layer) => ({ ...layer, input: take(1)[0] }));
     if (options.boolean) [message.boolean] = take(1);
@@ -209,6 +215,17 @@ class Decoder {
       job.timedOut = true;
       this.process.kill('SIGKILL');
     }, job.seconds * 1000 + GRACE_MS);
+    // The caller's abort flag, watched here and passed on; a decoder stuck
+    // in a call that does not look at it is stopped.
+    if (job.abort !== undefined) {
+      this.watch = setInterval(() => {
+        if (Atomics.load(job.abort, 0) !== 0) {
+          clearInterval(this.watch);
+          this.post({ abort: true });
+          this.abortTimer = setTimeout(() => this.process.kill('SIGKILL'), GRACE_MS);
+        }
+      }, ABORT_POLL_MS);
+    }
     this.process.send(job.message);
   }
 
@@ -313,6 +330,9 @@ class Decoder {
   exitError(code, signal) {
     const { job } = this;
     const { memory } = this.pool.settings;
+    if (job.abort !== undefined && Atomics.load(job.abort, 0) !== 0) {
+      return withCode(new Error('The job was aborted'), 'ABORT_ERR');
+    }
     if (job.timedOut) {
       return withCode(new Error(`Isolated decoding did not finish within its time limit of ${job.seconds} s`), 'ERR_TIMEOUT');
     }
@@ -328,6 +348,8 @@ class Decoder {
 
   exited(code, signal) {
     clearTimeout(this.timer);
+    clearInterval(this.watch);
+    clearTimeout(this.abortTimer);
     this.gone = true;
     live.delete(this);
     this.pool.forget(this);
@@ -340,6 +362,8 @@ class Decoder {
   // Ends the current job: its staged files go, then its callback runs.
   finish(error, results = []) {
     clearTimeout(this.timer);
+    clearInterval(this.watch);
+    clearTimeout(this.abortTimer);
     const { job } = this;
     this.job = null;
     for (const dir of [this.in, this.out, this.shared]) {
@@ -353,6 +377,15 @@ class Decoder {
     }
     // Like a native job's, never before run() has returned.
     process.nextTick(() => job.callback(error, ...results));
+  }
+
+  // Resident bytes of the decoder process, 0 where unknown.
+  resident() {
+    try {
+      return Number(fs.readFileSync(`/proc/${this.process.pid}/statm`, 'latin1').split(' ')[1]) * PAGE_BYTES;
+    } catch {
+      return 0;
+    }
   }
 
   // Sends a message to a running decoder; a dead one is past caring.
@@ -399,7 +432,7 @@ class Pool {
   }
 
   release(decoder) {
-    if (this.closing) {
+    if (this.closing || decoder.resident() > RECYCLE_BYTES) {
       this.forget(decoder);
       decoder.destroy();
       return;

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "image/alpha.h"
-#include "image/metadata.h"
+#include "image/metadata_fields.h"
 #include "input/loader_options.h"
 #include "module/attribution.h"
 #include "module/errors.h"

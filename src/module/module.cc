@@ -7,15 +7,15 @@
 
 #include "isolate/confine.h"
 #include "isolate/shared_file.h"
-#include "metadata/metadata.h"
+#include "metadata/metadata_job.h"
 #include "module/attribution.h"
 #include "module/environment.h"
 #include "module/warnings.h"
 #include "pipeline/pipeline.h"
-#include "stats/stats.h"
+#include "stats/stats_job.h"
 #include "utilities/colour_distance.h"
-#include "utilities/controls.h"
-#include "utilities/format.h"
+#include "utilities/library_controls.h"
+#include "utilities/format_listing.h"
 #include "utilities/libvips_options.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "image/colour.h"
-#include "image/metadata.h"
+#include "image/metadata_fields.h"
 #include "module/warnings.h"
 #include "operations/colour.h"
 

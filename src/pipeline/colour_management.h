@@ -3,7 +3,7 @@
 
 #include <vips/vips8>
 
-#include "pipeline/job.h"
+#include "pipeline/pipeline_job.h"
 #include "pipeline/state.h"
 
 // Colour management of one pipeline run, in the order it happens: the plan

@@ -10,7 +10,7 @@
 #include "image/alpha.h"
 #include "image/colour.h"
 #include "image/geometry.h"
-#include "image/metadata.h"
+#include "image/metadata_fields.h"
 #include "image/sequential.h"
 #include "input/loader_options.h"
 #include "input/open.h"

@@ -13,9 +13,9 @@
 
 #include "image/colour.h"
 #include "image/geometry.h"
-#include "image/metadata.h"
+#include "image/metadata_fields.h"
 #include "image/sequential.h"
-#include "input/types.h"
+#include "input/formats.h"
 #include "module/attribution.h"
 #include "module/errors.h"
 #include "module/introspection.h"

@@ -5,8 +5,8 @@
 
 #include <vips/vips8>
 
-#include "input/types.h"
-#include "pipeline/job.h"
+#include "input/formats.h"
+#include "pipeline/pipeline_job.h"
 #include "pipeline/state.h"
 
 namespace vorel {

@@ -5,7 +5,7 @@
 
 #include <vips/vips8>
 
-#include "pipeline/job.h"
+#include "pipeline/pipeline_job.h"
 #include "pipeline/state.h"
 
 // The geometric steps that apply alike to every page of the image, to the

@@ -12,7 +12,7 @@
 #include "image/alpha.h"
 #include "image/colour.h"
 #include "image/geometry.h"
-#include "image/metadata.h"
+#include "image/metadata_fields.h"
 #include "image/sequential.h"
 #include "input/open.h"
 #include "operations/colour.h"

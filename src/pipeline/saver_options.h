@@ -7,7 +7,7 @@
 
 #include <vips/vips8>
 
-#include "pipeline/job.h"
+#include "pipeline/pipeline_job.h"
 
 namespace vorel {
 

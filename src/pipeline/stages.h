@@ -5,7 +5,7 @@
 
 #include <vips/vips8>
 
-#include "pipeline/job.h"
+#include "pipeline/pipeline_job.h"
 #include "pipeline/state.h"
 
 // The stages of one pipeline run, in order, all on the worker-pool thread.

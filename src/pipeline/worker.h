@@ -7,7 +7,7 @@
 #include <napi.h>
 
 #include "module/job.h"
-#include "pipeline/job.h"
+#include "pipeline/pipeline_job.h"
 
 namespace vorel {
 

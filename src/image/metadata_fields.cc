@@ -1,4 +1,4 @@
-#include "image/metadata.h"
+#include "image/metadata_fields.h"
 
 #include <cmath>
 #include <cstring>

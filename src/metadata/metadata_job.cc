@@ -1,4 +1,4 @@
-#include "metadata/metadata.h"
+#include "metadata/metadata_job.h"
 
 #include <cmath>
 #include <cstring>
@@ -10,9 +10,9 @@
 
 #include <vips/vips8>
 
-#include "image/metadata.h"
+#include "image/metadata_fields.h"
 #include "input/open.h"
-#include "input/types.h"
+#include "input/formats.h"
 #include "module/buffers.h"
 #include "module/job.h"
 #include "module/options.h"

@@ -1,5 +1,5 @@
-#ifndef VOREL_PIPELINE_JOB_H
-#define VOREL_PIPELINE_JOB_H
+#ifndef VOREL_PIPELINE_PIPELINE_JOB_H
+#define VOREL_PIPELINE_PIPELINE_JOB_H
 
 #include <cstddef>
 #include <memory>

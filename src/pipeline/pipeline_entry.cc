@@ -5,7 +5,7 @@
 #include <string>
 
 #include "module/options.h"
-#include "pipeline/job.h"
+#include "pipeline/pipeline_job.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/worker.h"
 

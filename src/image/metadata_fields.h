@@ -1,5 +1,5 @@
-#ifndef VOREL_IMAGE_METADATA_H
-#define VOREL_IMAGE_METADATA_H
+#ifndef VOREL_IMAGE_METADATA_FIELDS_H
+#define VOREL_IMAGE_METADATA_FIELDS_H
 
 #include <cstddef>
 #include <tuple>
