@@ -8,6 +8,7 @@ const { debuglog } = require('node:util');
 // First: it sets the worker pool's size before anything can start the pool.
 const threads = require('./threads');
 const native = require('./native');
+const budget = require('./budget');
 const { toNative } = require('./input');
 const { pipelineOptions } = require('./work');
 const outputFile = require('./output-file');
@@ -61,6 +62,16 @@ async function job(name, build, resolveWith, call) {
 
 const single = (result) => result;
 
+// `build` with a bad option failing as ERR_INVALID_OPTION.
+const checked = (build) => () => {
+  try {
+    return build();
+  } catch (error) {
+    throw publicApi.invalidOption(error);
+  }
+};
+const signalOf = (call) => (publicApi.isPlain(call) ? call.signal : undefined);
+
 // Runs `run(input)` at once, or once a stream input has been gathered
 // (under read.maxBytes).
 function gathered(input, read, call, run) {
@@ -90,33 +101,39 @@ function metadata(input, read, call) {
 // dominant colour.
 function stats(input, read, call) {
   return gathered(input, read, call, (bytes) =>
-    job('stats', () => ({ __proto__: null, input: toNative(bytes, read).descriptor }), single, call));
+    budget.run(
+      checked(() => ({ __proto__: null, input: toNative(bytes, read).descriptor })),
+      budget.estimateStats,
+      (options) => job('stats', () => options, single, call),
+      signalOf(call),
+    ));
 }
 
 // One native pipeline over `input`; a file output is written to a
 // temporary name first (lib/output-file.js).
 function pipeline(input, work, call) {
   const resolveWith = (data, info) => (info === undefined ? data : { data, info });
-  let options;
-  try {
-    options = { __proto__: null, ...pipelineOptions(input, work), queueListener: threads.tune };
-  } catch (error) {
-    return Promise.reject(publicApi.invalidOption(error));
-  }
-  if (options.fileOut === '') {
-    return job('pipeline', () => options, resolveWith, call);
-  }
-  return outputFile.prepare(options).then((output) =>
-    job('pipeline', () => options, resolveWith, call).then(
-      async (result) => {
-        await output.commit();
-        return result;
-      },
-      async (error) => {
-        await output.discard();
-        throw output.rename(error);
-      },
-    ));
+  return budget.run(
+    checked(() => ({ __proto__: null, ...pipelineOptions(input, work), queueListener: threads.tune })),
+    budget.estimatePipeline,
+    (options) => {
+      if (options.fileOut === '') {
+        return job('pipeline', () => options, resolveWith, call);
+      }
+      return outputFile.prepare(options).then((output) =>
+        job('pipeline', () => options, resolveWith, call).then(
+          async (result) => {
+            await output.commit();
+            return result;
+          },
+          async (error) => {
+            await output.discard();
+            throw output.rename(error);
+          },
+        ));
+    },
+    signalOf(call),
+  );
 }
 
 // Runs the work on `input`; resolves to { data, info }, or to the info
@@ -187,6 +204,12 @@ function enableLoaders() {
   isolate.blocked(disabledByDefault, false);
 }
 
+// Sets the memory budget when given ({ memory } in MB); returns it.
+function limits(settings) {
+  const l = settings === undefined ? {} : v.object({ memory: v.integer(1, 0x7fffffff) })(settings, 'limits');
+  return { memory: Math.floor(budget.budget(l.memory === undefined ? undefined : l.memory * 1048576) / 1048576) };
+}
+
 // Jobs queued and pipelines running.
 function counters() {
   return native.counters();
@@ -216,6 +239,7 @@ module.exports = {
   cache,
   concurrency,
   simd,
+  limits,
   block,
   unblock,
   loaders,
