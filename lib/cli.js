@@ -55,6 +55,8 @@ Animations stay animated where the output format can hold them.
       --greyscale       convert to greyscale
       --keep LIST       metadata to keep: all or exif,xmp,iptc,icc
   -j, --jobs N          images in flight (default: the libvips thread count)
+      --memory MB       memory budget: images wait for room, and one that
+                        cannot fit fails (default: half the machine's memory)
       --json            print one JSON line per input, failures included,
                         instead of a summary
 ${ISOLATION_USAGE}
@@ -77,6 +79,7 @@ ${ISOLATION_USAGE}
       greyscale: { type: 'boolean' },
       keep: { type: 'string' },
       jobs: { type: 'string', short: 'j' },
+      memory: { type: 'string' },
       json: { type: 'boolean' },
       help: { type: 'boolean', short: 'h' },
       ...ISOLATION_OPTIONS,
@@ -347,6 +350,10 @@ async function convert(positionals, values) {
     });
   }
   const jobs = count(values.jobs, 'jobs') ?? Math.max(1, vorel.concurrency());
+  const memory = count(values.memory, 'memory');
+  if (memory !== undefined) {
+    vorel.limits({ memory });
+  }
   const showProgress = process.stderr.isTTY && tasks.length > 1 && !values.json;
   const started = process.hrtime.bigint();
   const failures = [];

@@ -390,7 +390,11 @@ describe('outputs past the limit', () => {
     ['a CLAHE window wider than the image', small, { clahe: { width: 100000, height: 3 } }, /^clahe needs a window/],
   ];
 
-  test('are refused with ERR_OUTPUT_LIMIT naming the option', async () => {
+  test('are refused with ERR_OUTPUT_LIMIT naming the option', async (t) => {
+    // The memory budget would refuse the largest of them first.
+    const { memory } = vorel.limits();
+    t.after(() => vorel.limits({ memory }));
+    vorel.limits({ memory: 1e9 });
     for (const [label, input, work, message] of bombs) {
       await assert.rejects(vorel.transform(input, { ...work, format: 'png' }), { code: 'ERR_OUTPUT_LIMIT', message }, label);
     }
