@@ -40,7 +40,7 @@ const sorted = (set) => [...set].sort();
 
 test('the native readers read exactly the attributes the tables fill', () => {
   assert.deepEqual(
-    sorted(attributesRead('src/pipeline/entry.cc')),
+    sorted(attributesRead('src/pipeline/pipeline_entry.cc')),
     sorted(union(nativeNames(tables.work), FRAME)),
   );
   const inputTables = [tables.read, tables.raw, tables.create, tables.text, tables.join];

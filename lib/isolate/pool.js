@@ -27,6 +27,10 @@ const STDERR_KEPT = 8192;
 // pipe, which costs less than a file for them.
 const SHARED_BYTES = 64 * 1024;
 const ABORT_POLL_MS = 20;
+// A decoder whose allocator kept this much of a large job is replaced
+// rather than left holding it while idle.
+const RECYCLE_BYTES = 256 * 2 ** 20;
+const PAGE_BYTES = 4096;
 
 // Memory-backed storage where there is some: inputs and outputs of decoder
 // processes never touch a disk.
@@ -375,6 +379,15 @@ class Decoder {
     process.nextTick(() => job.callback(error, ...results));
   }
 
+  // Resident bytes of the decoder process, 0 where unknown.
+  resident() {
+    try {
+      return Number(fs.readFileSync(`/proc/${this.process.pid}/statm`, 'latin1').split(' ')[1]) * PAGE_BYTES;
+    } catch {
+      return 0;
+    }
+  }
+
   // Sends a message to a running decoder; a dead one is past caring.
   post(message) {
     if (this.ready && !this.gone && this.process.connected) {
@@ -419,7 +432,7 @@ class Pool {
   }
 
   release(decoder) {
-    if (this.closing) {
+    if (this.closing || decoder.resident() > RECYCLE_BYTES) {
       this.forget(decoder);
       decoder.destroy();
       return;

@@ -4,7 +4,7 @@
 #include <vips/vips8>
 
 #include "input/descriptor.h"
-#include "input/types.h"
+#include "input/formats.h"
 
 namespace vorel {
 

@@ -18,7 +18,7 @@
 
 #include <vips/vips8>
 
-#include "input/types.h"
+#include "input/formats.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "image/geometry.h"
 #include "image/metadata_fields.h"
 #include "image/sequential.h"
-#include "input/types.h"
+#include "input/formats.h"
 #include "module/attribution.h"
 #include "module/errors.h"
 #include "module/introspection.h"

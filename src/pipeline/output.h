@@ -5,7 +5,7 @@
 
 #include <vips/vips8>
 
-#include "input/types.h"
+#include "input/formats.h"
 #include "pipeline/pipeline_job.h"
 #include "pipeline/state.h"
 

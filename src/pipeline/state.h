@@ -7,7 +7,7 @@
 
 #include <vips/vips8>
 
-#include "input/types.h"
+#include "input/formats.h"
 #include "module/deadline.h"
 
 namespace vorel {

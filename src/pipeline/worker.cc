@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "input/types.h"
+#include "input/formats.h"
 #include "module/buffers.h"
 #include "module/counters.h"
 #include "module/deadline.h"

@@ -6,7 +6,7 @@
 
 #include <vips/vips8>
 
-#include "input/types.h"
+#include "input/formats.h"
 #include "module/attribution.h"
 #include "module/options.h"
 

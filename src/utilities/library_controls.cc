@@ -1,4 +1,4 @@
-#include "utilities/controls.h"
+#include "utilities/library_controls.h"
 
 #include <cpuid.h>
 

@@ -1,4 +1,4 @@
-#include "metadata/metadata.h"
+#include "metadata/metadata_job.h"
 
 #include <cmath>
 #include <cstring>
@@ -12,7 +12,7 @@
 
 #include "image/metadata_fields.h"
 #include "input/open.h"
-#include "input/types.h"
+#include "input/formats.h"
 #include "module/buffers.h"
 #include "module/job.h"
 #include "module/options.h"

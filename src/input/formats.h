@@ -1,5 +1,5 @@
-#ifndef VOREL_INPUT_TYPES_H
-#define VOREL_INPUT_TYPES_H
+#ifndef VOREL_INPUT_FORMATS_H
+#define VOREL_INPUT_FORMATS_H
 
 #include <array>
 #include <cstddef>

@@ -1,5 +1,5 @@
-#ifndef VOREL_STATS_STATS_H
-#define VOREL_STATS_STATS_H
+#ifndef VOREL_STATS_STATS_JOB_H
+#define VOREL_STATS_STATS_JOB_H
 
 #include <napi.h>
 

@@ -1,4 +1,4 @@
-#include "input/types.h"
+#include "input/formats.h"
 
 #include <cctype>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "utilities/format.h"
+#include "utilities/format_listing.h"
 
 #include <algorithm>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <vips/vips8>
 
-#include "input/types.h"
+#include "input/formats.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "stats/stats.h"
+#include "stats/stats_job.h"
 
 #include <cmath>
 #include <complex>
