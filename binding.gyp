@@ -45,6 +45,7 @@
         "src/stats/stats_job.cc",
         "src/utilities/library_controls.cc",
         "src/utilities/format_listing.cc",
+        "src/utilities/memory.cc",
         "src/utilities/libvips_options.cc",
         "src/utilities/colour_distance.cc",
         "src/isolate/confine.cc",

@@ -420,10 +420,20 @@ export function transform(input: Input | JoinInput, work: Work & { file: string 
 export function transform(
   input: Input | JoinInput, work?: Work, options?: CallOptions,
 ): Promise<{ data: Buffer; info: OutputInfo }>;
+/** Several outputs from one read, one result per work, in order. */
+export function transform(
+  input: Input | JoinInput, works: Work[], options?: CallOptions,
+): Promise<Array<OutputInfo | { data: Buffer; info: OutputInfo }>>;
 /** A Duplex: encoded bytes in, the encoded result out; emits 'info' before the data. */
 export function stream(work?: Omit<Work, 'file'>, options?: CallOptions): import('node:stream').Duplex;
 export function cache(limits?: false | { memory?: number; files?: number; items?: number }): CacheFigures;
 export function concurrency(threads?: number): number;
+/**
+ * The process-wide memory budget in MB: jobs wait until their estimated
+ * working set fits, and one that cannot fit fails with ERR_MEMORY_LIMIT.
+ * Defaults to half the machine's (or the control group's) memory.
+ */
+export function limits(settings?: { memory?: number }): { memory: number };
 export function simd(enabled?: boolean): boolean;
 export function block(operations: string[]): void;
 export function unblock(operations: string[]): void;

@@ -18,8 +18,11 @@ const ISOLATION_USAGE = `      --isolate WHAT    decode in confined processes: u
                         the formats libvips marks untrusted, such as PDF,
                         SVG, PGM, FITS), all, none, or formats (pdf,svg)
       --isolate-memory MB   memory cap of each decoder process (default 1024)
-      --isolate-time S      time cap of an isolated job (default 30)`;
+      --isolate-time S      time cap of an isolated job (default 30)
+      --all-loaders     also read the formats whose loaders are off by default
+                        (ImageMagick, FITS, ...): for trusted files only`;
 const ISOLATION_OPTIONS = {
+  'all-loaders': { type: 'boolean' },
   isolate: { type: 'string' },
   'isolate-memory': { type: 'string' },
   'isolate-time': { type: 'string' },
@@ -52,6 +55,8 @@ Animations stay animated where the output format can hold them.
       --greyscale       convert to greyscale
       --keep LIST       metadata to keep: all or exif,xmp,iptc,icc
   -j, --jobs N          images in flight (default: the libvips thread count)
+      --memory MB       memory budget: images wait for room, and one that
+                        cannot fit fails (default: half the machine's memory)
       --json            print one JSON line per input, failures included,
                         instead of a summary
 ${ISOLATION_USAGE}
@@ -74,6 +79,7 @@ ${ISOLATION_USAGE}
       greyscale: { type: 'boolean' },
       keep: { type: 'string' },
       jobs: { type: 'string', short: 'j' },
+      memory: { type: 'string' },
       json: { type: 'boolean' },
       help: { type: 'boolean', short: 'h' },
       ...ISOLATION_OPTIONS,
@@ -344,6 +350,10 @@ async function convert(positionals, values) {
     });
   }
   const jobs = count(values.jobs, 'jobs') ?? Math.max(1, vorel.concurrency());
+  const memory = count(values.memory, 'memory');
+  if (memory !== undefined) {
+    vorel.limits({ memory });
+  }
   const showProgress = process.stderr.isTTY && tasks.length > 1 && !values.json;
   const started = process.hrtime.bigint();
   const failures = [];
@@ -460,6 +470,9 @@ async function main(argv) {
     }
     if (command.options.isolate) {
       isolation(values);
+    }
+    if (values['all-loaders']) {
+      vorel.enableLoaders();
     }
     return await command.run(positionals, values);
   } catch (error) {

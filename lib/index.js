@@ -8,6 +8,7 @@ const { debuglog } = require('node:util');
 // First: it sets the worker pool's size before anything can start the pool.
 const threads = require('./threads');
 const native = require('./native');
+const budget = require('./budget');
 const { toNative } = require('./input');
 const { pipelineOptions } = require('./work');
 const outputFile = require('./output-file');
@@ -16,6 +17,7 @@ const { LOADERS, disabledByDefault } = require('./loaders');
 const { abortable, callOptions } = require('./abort');
 const publicApi = require('./transform');
 const streams = require('./streams');
+const outputs = require('./outputs');
 const isolate = require('./isolate');
 const { version } = require('../package.json');
 
@@ -60,6 +62,16 @@ async function job(name, build, resolveWith, call) {
 
 const single = (result) => result;
 
+// `build` with a bad option failing as ERR_INVALID_OPTION.
+const checked = (build) => () => {
+  try {
+    return build();
+  } catch (error) {
+    throw publicApi.invalidOption(error);
+  }
+};
+const signalOf = (call) => (publicApi.isPlain(call) ? call.signal : undefined);
+
 // Runs `run(input)` at once, or once a stream input has been gathered
 // (under read.maxBytes).
 function gathered(input, read, call, run) {
@@ -89,39 +101,48 @@ function metadata(input, read, call) {
 // dominant colour.
 function stats(input, read, call) {
   return gathered(input, read, call, (bytes) =>
-    job('stats', () => ({ __proto__: null, input: toNative(bytes, read).descriptor }), single, call));
+    budget.run(
+      checked(() => ({ __proto__: null, input: toNative(bytes, read).descriptor })),
+      budget.estimateStats,
+      (options) => job('stats', () => options, single, call),
+      signalOf(call),
+    ));
 }
 
 // One native pipeline over `input`; a file output is written to a
 // temporary name first (lib/output-file.js).
 function pipeline(input, work, call) {
   const resolveWith = (data, info) => (info === undefined ? data : { data, info });
-  let options;
-  try {
-    options = { __proto__: null, ...pipelineOptions(input, work), queueListener: threads.tune };
-  } catch (error) {
-    return Promise.reject(publicApi.invalidOption(error));
-  }
-  if (options.fileOut === '') {
-    return job('pipeline', () => options, resolveWith, call);
-  }
-  return outputFile.prepare(options).then((output) =>
-    job('pipeline', () => options, resolveWith, call).then(
-      async (result) => {
-        await output.commit();
-        return result;
-      },
-      async (error) => {
-        await output.discard();
-        throw output.rename(error);
-      },
-    ));
+  return budget.run(
+    checked(() => ({ __proto__: null, ...pipelineOptions(input, work), queueListener: threads.tune })),
+    budget.estimatePipeline,
+    (options) => {
+      if (options.fileOut === '') {
+        return job('pipeline', () => options, resolveWith, call);
+      }
+      return outputFile.prepare(options).then((output) =>
+        job('pipeline', () => options, resolveWith, call).then(
+          async (result) => {
+            await output.commit();
+            return result;
+          },
+          async (error) => {
+            await output.discard();
+            throw output.rename(error);
+          },
+        ));
+    },
+    signalOf(call),
+  );
 }
 
 // Runs the work on `input`; resolves to { data, info }, or to the info
 // alone when `work.file` names an output file. `call` may give { signal }.
+// An array of works gives several outputs from one read (lib/outputs.js),
+// resolving to one result per work.
 function transform(input, work, call) {
-  return publicApi.transform(pipeline, metadata, input, work, call);
+  const one = (source, w, c) => publicApi.transform(pipeline, metadata, source, w, c);
+  return Array.isArray(work) ? outputs.transformAll(one, metadata, input, work, call) : one(input, work, call);
 }
 
 // A Duplex that takes encoded bytes and gives the encoded result of `work`,
@@ -183,6 +204,12 @@ function enableLoaders() {
   isolate.blocked(disabledByDefault, false);
 }
 
+// Sets the memory budget when given ({ memory } in MB); returns it.
+function limits(settings) {
+  const l = settings === undefined ? {} : v.object({ memory: v.integer(1, 0x7fffffff) })(settings, 'limits');
+  return { memory: Math.floor(budget.budget(l.memory === undefined ? undefined : l.memory * 1048576) / 1048576) };
+}
+
 // Jobs queued and pipelines running.
 function counters() {
   return native.counters();
@@ -212,6 +239,7 @@ module.exports = {
   cache,
   concurrency,
   simd,
+  limits,
   block,
   unblock,
   loaders,

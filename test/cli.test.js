@@ -48,6 +48,15 @@ describe('vorel convert', () => {
     assert.equal((await vorel.metadata(file)).format, 'png');
   });
 
+  test('--memory sets the budget: an image that cannot fit fails, the others convert', () => {
+    const huge = path.join(__dirname, 'data', 'lossless-16383.webp');
+    const small = corpus('jpeg/grey-hopper.jpg');
+    const result = run('convert', huge, small, '-o', path.join(dir, 'budget'), '-w', '64', '--memory', '256');
+    assert.equal(result.status, 1, result.stderr);
+    assert.match(result.stderr, /lossless-16383\.webp: The job needs an estimated \d+ MB, more than the memory budget of 256 MB/);
+    assert.match(result.stdout, /^Converted 1 of 2 images \(1 failed\)/m);
+  });
+
   test('usage errors exit with status 2 and the command help', () => {
     const cases = [
       [['convert', corpus('jpeg/grey-hopper.jpg')], /convert needs an output/],
@@ -55,6 +64,7 @@ describe('vorel convert', () => {
       [['convert', 'a.jpg', '-o', 'b.jpg', '--width', 'wide'], /--width expects a whole number/],
       [['convert', 'a.jpg', '-o', 'b.jpg', '--frobnicate'], /Unknown option '--frobnicate'/],
       [['convert', 'a.jpg', '-o', 'b.jpg', '--format', 'bmp'], /--format expects one of/],
+      [['convert', 'a.jpg', '-o', 'b.jpg', '--memory', 'lots'], /--memory expects a whole number/],
       [['convert', 'a.jpg', '-o', 'b.jpg', '--isolate', 'pdf,bmp'], /isolation.isolate\[1\] to be one of/],
       [['info', 'a.jpg', '--isolate-memory', '8'], /isolation.memory to be an integer between 64/],
       [['resize'], /unknown command "resize"/],

@@ -64,7 +64,11 @@ describe('pixel bombs', () => {
     assert.deepEqual([gif.width, gif.height], [65535, 65535]);
   });
 
-  test('an SVG canvas beyond what the renderer can draw fails even without a limit', async () => {
+  test('an SVG canvas beyond what the renderer can draw fails even without a limit', async (t) => {
+    // Without the memory budget too, which would refuse it first.
+    const { memory } = vorel.limits();
+    t.after(() => vorel.limits({ memory }));
+    vorel.limits({ memory: 1e9 });
     await assert.rejects(
       vorel.transform(hostile.svgDeclaring(100000, 100000), { read: { limitInputPixels: false }, format: 'png' }),
       { message: 'Input SVG image exceeds 32767x32767 pixel limit' },

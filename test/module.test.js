@@ -32,6 +32,10 @@ test('exports the native functions in table order, each a function', () => {
     '_inputFormat',
     '_confine',
     '_mapFile',
+    '_memoryLimit',
+    '_memoryReserve',
+    '_memoryRelease',
+    '_memoryTrim',
   ]);
   for (const fn of Object.values(vorel)) {
     assert.equal(typeof fn, 'function');

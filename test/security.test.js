@@ -57,6 +57,7 @@ describe('loaders off by default', () => {
       const shown = cli(['info', file]);
       assert.equal(shown.status, 1, label);
       assert.match(shown.stderr, /unsupported image format/, label);
+      assert.equal(cli(['info', '--all-loaders', file]).status, 0, `${label}, with --all-loaders`);
     }
     vorel.enableLoaders();
     try {
@@ -389,7 +390,11 @@ describe('outputs past the limit', () => {
     ['a CLAHE window wider than the image', small, { clahe: { width: 100000, height: 3 } }, /^clahe needs a window/],
   ];
 
-  test('are refused with ERR_OUTPUT_LIMIT naming the option', async () => {
+  test('are refused with ERR_OUTPUT_LIMIT naming the option', async (t) => {
+    // The memory budget would refuse the largest of them first.
+    const { memory } = vorel.limits();
+    t.after(() => vorel.limits({ memory }));
+    vorel.limits({ memory: 1e9 });
     for (const [label, input, work, message] of bombs) {
       await assert.rejects(vorel.transform(input, { ...work, format: 'png' }), { code: 'ERR_OUTPUT_LIMIT', message }, label);
     }
@@ -403,6 +408,10 @@ describe('outputs past the limit', () => {
     for (const lifted of [{ read: { limitInputPixels: false } }, { read: { limitInputPixels: 64 }, limitOutputPixels: false }]) {
       assert.equal((await vorel.transform(small, { ...tall, ...lifted, format: 'raw' })).info.height, 100, JSON.stringify(lifted));
     }
+    // Lifted, a side beyond what libvips allows still names the option.
+    await assert.rejects(vorel.transform(small, { extend: { left: 60000000, right: 60000000 }, limitOutputPixels: false, format: 'raw' }), {
+      code: 'ERR_OUTPUT_LIMIT', message: /^extend would make an image of 120000008x8 pixels, beyond the largest side libvips allows/,
+    });
     // Windows a tiny image can use, and filters of any size on larger ones.
     for (const work of [{ blur: 1 }, { median: 2 }, { dilate: 2 }, { convolve: { width: 3, height: 3, kernel: new Array(9).fill(1) } }]) {
       assert.equal((await vorel.transform(square(2), { ...work, format: 'raw' })).info.width, 2, JSON.stringify(work));

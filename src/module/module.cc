@@ -16,6 +16,7 @@
 #include "utilities/colour_distance.h"
 #include "utilities/library_controls.h"
 #include "utilities/format_listing.h"
+#include "utilities/memory.h"
 #include "utilities/libvips_options.h"
 
 namespace {
@@ -27,10 +28,10 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   vorel::WatchEnvironment(env);
   // Every environment (main thread, worker threads) shares one libvips.
   std::call_once(vipsStarted, []() {
+    vorel::TuneAllocator();
     // Nothing of the module's libraries is printed: see module/warnings.h.
     g_log_set_writer_func(vorel::LibraryLogWriter, nullptr, nullptr);
     vips_init("vorel");
-    vorel::CheckAttribution();
   });
   g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, vorel::VipsWarningCallback, nullptr);
   g_log_set_default_handler(vorel::LibraryLogCallback, nullptr);
@@ -54,6 +55,10 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   exports.Set("_inputFormat", Napi::Function::New(env, _inputFormat));
   exports.Set("_confine", Napi::Function::New(env, _confine));
   exports.Set("_mapFile", Napi::Function::New(env, _mapFile));
+  exports.Set("_memoryLimit", Napi::Function::New(env, _memoryLimit));
+  exports.Set("_memoryReserve", Napi::Function::New(env, _memoryReserve));
+  exports.Set("_memoryRelease", Napi::Function::New(env, _memoryRelease));
+  exports.Set("_memoryTrim", Napi::Function::New(env, _memoryTrim));
   return exports;
 }
 

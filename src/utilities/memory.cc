@@ -1,0 +1,85 @@
+#include "utilities/memory.h"
+
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+// Resolved by the dynamic loader only when jemalloc is in the process.
+extern "C" int mallctl(const char*, void*, size_t*, void*, size_t) __attribute__((weak));
+
+namespace {
+
+// Bytes reserved by the jobs the budget admitted, in every environment, and
+// the budget itself (0 until the first environment sets it).
+std::atomic<int64_t> reserved{0};
+std::atomic<int64_t> budget{0};
+
+// Blocks of at least this size are mapped on their own and unmapped when
+// freed. glibc's default threshold rises to 32 MB as large blocks are freed,
+// after which pixel buffers come from per-thread arenas that keep them: with
+// libvips handing tiles to threads in turn, a process held several times its
+// working set.
+constexpr int mmapThreshold = 256 * 1024;
+
+class TrimWorker : public Napi::AsyncWorker {
+ public:
+  explicit TrimWorker(Napi::Function callback) : Napi::AsyncWorker(callback) {}
+
+  void Execute() override {
+    if (mallctl != nullptr) {
+      // MALLCTL_ARENAS_ALL: purge the unused dirty pages of every arena.
+      mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+    } else {
+      malloc_trim(0);
+    }
+  }
+
+  void OnOK() override {
+    Callback().Call({Env().Null(), Napi::String::New(Env(), mallctl != nullptr ? "jemalloc" : "glibc")});
+  }
+};
+
+}  // namespace
+
+namespace vorel {
+
+void TuneAllocator() {
+  char const* tunables = std::getenv("GLIBC_TUNABLES");
+  if (mallctl != nullptr || (tunables != nullptr && std::strstr(tunables, "glibc.malloc.") != nullptr)) {
+    return;
+  }
+  mallopt(M_MMAP_THRESHOLD, mmapThreshold);
+}
+
+}  // namespace vorel
+
+Napi::Value _memoryLimit(const Napi::CallbackInfo& info) {
+  if (info[0].IsNumber()) {
+    budget = info[0].As<Napi::Number>().Int64Value();
+  }
+  return Napi::Number::New(info.Env(), static_cast<double>(budget.load()));
+}
+
+Napi::Value _memoryReserve(const Napi::CallbackInfo& info) {
+  int64_t const bytes = info[0].As<Napi::Number>().Int64Value();
+  int64_t current = reserved.load();
+  do {
+    if (current + bytes > budget.load()) {
+      return Napi::Boolean::New(info.Env(), false);
+    }
+  } while (!reserved.compare_exchange_weak(current, current + bytes));
+  return Napi::Boolean::New(info.Env(), true);
+}
+
+Napi::Value _memoryRelease(const Napi::CallbackInfo& info) {
+  int64_t const bytes = info[0].As<Napi::Number>().Int64Value();
+  return Napi::Number::New(info.Env(), static_cast<double>(reserved -= bytes));
+}
+
+void _memoryTrim(const Napi::CallbackInfo& info) {
+  (new TrimWorker(info[0].As<Napi::Function>()))->Queue();
+}

@@ -1,0 +1,159 @@
+'use strict';
+
+const { describe, test, after } = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const zlib = require('node:zlib');
+
+const vorel = require('../lib');
+const hostile = require('./hostile');
+const { corpus } = require('./native');
+
+// 246 bytes of lossless WebP that decode to 16383x16383.
+const losslessWebp = path.join(__dirname, 'data', 'lossless-16383.webp');
+
+// A PNG whose header declares 16-bit RGB at width x height over the pixels of
+// a tiny one: only a job that decodes finds out that the rows run out.
+function png16(width, height) {
+  const bytes = Buffer.from(hostile.pngDeclaring(width, height));
+  bytes[24] = 16;
+  bytes[25] = 2;
+  bytes.writeUInt32BE(zlib.crc32(bytes.subarray(12, 29)), 29);
+  return bytes;
+}
+
+// A little-endian TIFF with one 32-bit float sample per pixel whose header
+// declares width x height, one strip of zstd data that holds almost nothing.
+function floatTiff(width, height) {
+  const tags = [
+    [256, 4, width], [257, 4, height], [258, 3, 32], [259, 3, 50000], [262, 3, 1], [273, 4, 0],
+    [277, 3, 1], [278, 4, height], [279, 4, 16], [339, 3, 3],
+  ];
+  const ifd = Buffer.alloc(2 + tags.length * 12 + 4);
+  ifd.writeUInt16LE(tags.length, 0);
+  const dataOffset = 8 + ifd.length;
+  tags.forEach(([tag, type, value], i) => {
+    const at = 2 + i * 12;
+    ifd.writeUInt16LE(tag, at);
+    ifd.writeUInt16LE(type, at + 2);
+    ifd.writeUInt32LE(1, at + 4);
+    const v = tag === 273 ? dataOffset : value;
+    if (type === 3) ifd.writeUInt16LE(v, at + 8);
+    else ifd.writeUInt32LE(v, at + 8);
+  });
+  const header = Buffer.from([0x49, 0x49, 42, 0, 8, 0, 0, 0]);
+  return Buffer.concat([header, ifd, Buffer.alloc(16)]);
+}
+
+describe('memory budget', () => {
+  const { memory } = vorel.limits();
+  after(() => vorel.limits({ memory }));
+
+  test('defaults to half the machine and checks its settings', () => {
+    const os = require('node:os');
+    assert.ok(memory > 0 && memory <= Math.ceil(os.totalmem() / 2 / 1048576), String(memory));
+    assert.deepEqual(vorel.limits({ memory: 300 }), { memory: 300 });
+    assert.deepEqual(vorel.limits(), { memory: 300 });
+    for (const [settings, error] of [
+      [{ memory: 0 }, RangeError],
+      [{ memory: 1.5 }, TypeError],
+      [{ memory: '512' }, TypeError],
+      [{ memory: 512, pixels: 1 }, TypeError],
+      ['512', TypeError],
+    ]) {
+      assert.throws(() => vorel.limits(settings), error, JSON.stringify(settings));
+    }
+    assert.deepEqual(vorel.limits(), { memory: 300 });
+  });
+
+  test('small files that need gigabytes are refused from their headers, before decoding', async () => {
+    vorel.limits({ memory: 512 });
+    const cases = [
+      ['lossless WebP to a thumbnail', losslessWebp, { resize: { width: 64 }, format: 'jpeg' }],
+      ['16-bit PNG flipped', png16(16000, 16000), { flip: true, format: 'png' }],
+      ['float TIFF flipped', floatTiff(12000, 12000), { flip: true, format: 'tiff' }],
+      ['JPEG turned a quarter', hostile.jpegDeclaring(30000, 8000), { rotate: 90, format: 'jpeg' }],
+    ];
+    for (const [label, input, work] of cases) {
+      await assert.rejects(
+        vorel.transform(input, work),
+        { code: 'ERR_MEMORY_LIMIT', message: /^The job needs an estimated \d+ MB, more than the memory budget of 512 MB$/ },
+        label,
+      );
+    }
+    await assert.rejects(vorel.stats(losslessWebp), { code: 'ERR_MEMORY_LIMIT' }, 'stats');
+    // The same header with work that streams fits, and the decoder finds the
+    // rows missing.
+    await assert.rejects(vorel.transform(png16(16000, 16000), { resize: { width: 64 }, format: 'png' }), (error) => {
+      assert.notEqual(error.code, 'ERR_MEMORY_LIMIT');
+      return true;
+    });
+    // Nothing stays reserved by refused or failed jobs.
+    vorel.limits({ memory: 60 });
+    await vorel.transform(corpus('jpeg/grey-hopper.jpg'), { resize: { width: 32 } });
+  });
+
+  test('jobs that do not fit together wait their turn, first come first served', async () => {
+    // Each big job takes most of the budget; the small one would fit beside
+    // it but queues behind the big ones.
+    vorel.limits({ memory: 100 });
+    const big = { create: { width: 2000, height: 2000, channels: 3, background: '#102030' } };
+    const small = { create: { width: 8, height: 8, channels: 3 } };
+    const ended = [];
+    let most = 0;
+    const sampler = setInterval(() => {
+      const { queue, process } = vorel.counters();
+      most = Math.max(most, queue + process);
+    }, 1);
+    const jobs = [big, big, big, small].map((input, i) =>
+      vorel.transform(input, { flip: true, format: 'raw' }).then(({ info }) => {
+        ended.push(i);
+        return info;
+      }),
+    );
+    const infos = await Promise.all(jobs);
+    clearInterval(sampler);
+    assert.deepEqual(ended.filter((i) => i < 3), [0, 1, 2]);
+    assert.ok(ended.indexOf(3) > ended.indexOf(1), `the small job waited behind the big ones: ${ended}`);
+    // One job ending while the next one starts.
+    assert.ok(most <= 2, `at most two jobs in the add-on at once, saw ${most}`);
+    assert.deepEqual(infos.map((info) => info.width), [2000, 2000, 2000, 8]);
+  });
+
+  test('a job waiting for room leaves the line when its signal fires', async () => {
+    vorel.limits({ memory: 100 });
+    const big = { create: { width: 2000, height: 2000, channels: 3 } };
+    const controller = new AbortController();
+    const first = vorel.transform(big, { flip: true, format: 'raw' });
+    const waiting = vorel.transform(big, { flip: true, format: 'raw' }, { signal: controller.signal });
+    const behind = vorel.transform(big, { flip: true, format: 'raw' });
+    controller.abort();
+    await assert.rejects(waiting, { name: 'AbortError', code: 'ABORT_ERR' });
+    const results = await Promise.all([first, behind]);
+    assert.deepEqual(results.map(({ info }) => info.width), [2000, 2000]);
+  });
+
+  test('a worker thread shares the budget of the process', async () => {
+    const { Worker } = require('node:worker_threads');
+    vorel.limits({ memory: 100 });
+    // The worker's quick job is queued while a slow one of the main thread
+    // holds most of the budget, so it ends after it.
+    const script = `
+      const { parentPort } = require('node:worker_threads');
+      const vorel = require(${JSON.stringify(path.join(__dirname, '..', 'lib'))});
+      parentPort.once('message', async () => {
+        await vorel.transform({ create: { width: 2000, height: 2000, channels: 3 } }, { flip: true, format: 'raw' });
+        parentPort.postMessage(performance.timeOrigin + performance.now());
+      });
+    `;
+    const worker = new Worker(script, { eval: true });
+    await new Promise((resolve) => worker.once('online', resolve));
+    const slow = vorel
+      .transform({ create: { width: 2000, height: 2000, channels: 3, noise: { sigma: 40 } } }, { flip: true, blur: 8, format: 'raw' })
+      .then(() => performance.timeOrigin + performance.now());
+    worker.postMessage('go');
+    const [mainEnded, workerEnded] = await Promise.all([slow, new Promise((resolve) => worker.once('message', resolve))]);
+    await worker.terminate();
+    assert.ok(workerEnded > mainEnded, `the worker's job waited: ended ${(workerEnded - mainEnded).toFixed(1)} ms after`);
+  });
+});
