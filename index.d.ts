@@ -420,6 +420,10 @@ export function transform(input: Input | JoinInput, work: Work & { file: string 
 export function transform(
   input: Input | JoinInput, work?: Work, options?: CallOptions,
 ): Promise<{ data: Buffer; info: OutputInfo }>;
+/** Several outputs from one read, one result per work, in order. */
+export function transform(
+  input: Input | JoinInput, works: Work[], options?: CallOptions,
+): Promise<Array<OutputInfo | { data: Buffer; info: OutputInfo }>>;
 /** A Duplex: encoded bytes in, the encoded result out; emits 'info' before the data. */
 export function stream(work?: Omit<Work, 'file'>, options?: CallOptions): import('node:stream').Duplex;
 export function cache(limits?: false | { memory?: number; files?: number; items?: number }): CacheFigures;

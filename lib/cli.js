@@ -18,8 +18,11 @@ const ISOLATION_USAGE = `      --isolate WHAT    decode in confined processes: u
                         the formats libvips marks untrusted, such as PDF,
                         SVG, PGM, FITS), all, none, or formats (pdf,svg)
       --isolate-memory MB   memory cap of each decoder process (default 1024)
-      --isolate-time S      time cap of an isolated job (default 30)`;
+      --isolate-time S      time cap of an isolated job (default 30)
+      --all-loaders     also read the formats whose loaders are off by default
+                        (ImageMagick, FITS, ...): for trusted files only`;
 const ISOLATION_OPTIONS = {
+  'all-loaders': { type: 'boolean' },
   isolate: { type: 'string' },
   'isolate-memory': { type: 'string' },
   'isolate-time': { type: 'string' },
@@ -467,6 +470,9 @@ async function main(argv) {
     }
     if (command.options.isolate) {
       isolation(values);
+    }
+    if (values['all-loaders']) {
+      vorel.enableLoaders();
     }
     return await command.run(positionals, values);
   } catch (error) {

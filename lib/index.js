@@ -17,6 +17,7 @@ const { LOADERS, disabledByDefault } = require('./loaders');
 const { abortable, callOptions } = require('./abort');
 const publicApi = require('./transform');
 const streams = require('./streams');
+const outputs = require('./outputs');
 const isolate = require('./isolate');
 const { version } = require('../package.json');
 
@@ -137,8 +138,11 @@ function pipeline(input, work, call) {
 
 // Runs the work on `input`; resolves to { data, info }, or to the info
 // alone when `work.file` names an output file. `call` may give { signal }.
+// An array of works gives several outputs from one read (lib/outputs.js),
+// resolving to one result per work.
 function transform(input, work, call) {
-  return publicApi.transform(pipeline, metadata, input, work, call);
+  const one = (source, w, c) => publicApi.transform(pipeline, metadata, source, w, c);
+  return Array.isArray(work) ? outputs.transformAll(one, metadata, input, work, call) : one(input, work, call);
 }
 
 // A Duplex that takes encoded bytes and gives the encoded result of `work`,

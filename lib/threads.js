@@ -27,6 +27,9 @@ const native = require('./native');
 const cores = Number.parseInt(process.env.VIPS_CONCURRENCY, 10) > 0
   ? Number.parseInt(process.env.VIPS_CONCURRENCY, 10)
   : os.availableParallelism();
+// How many shares of the cores each job gets while the pool is not full.
+const OVERSUBSCRIPTION = 4;
+
 // Called with the queue length when a pipeline is queued and when one
 // completes; the counters are process-wide, so worker threads that loaded
 // vorel agree on the setting. The add-on keeps whether it is fixed, for the
@@ -34,7 +37,12 @@ const cores = Number.parseInt(process.env.VIPS_CONCURRENCY, 10) > 0
 function tune() {
   const { queue, process: running } = native.counters();
   const side = Math.min(Math.max(1, queue + running), poolSize);
-  const threads = Math.max(1, Math.round(cores / side));
+  // A job keeps the thread count it started with. While the pool is not
+  // full, the jobs that finish first leave their cores to the longest ones
+  // (a large AVIF beside small thumbnails), so each gets several times its
+  // share; a full pool keeps one share each, as many small jobs run fastest.
+  const share = side >= poolSize ? cores / side : (OVERSUBSCRIPTION * cores) / side;
+  const threads = Math.max(1, Math.min(cores, Math.round(share)));
   if (native.concurrency() !== threads) {
     native.concurrency(threads, 'tune');
   }

@@ -121,11 +121,21 @@ async function fileHead(file) {
   }
 }
 
+// Whether the work has a step the pipeline refuses on several pages (a
+// rotation, an affine transform, a trim, a smart crop): such a work gets
+// the first page, as it did before animations were kept.
+function onePageSteps(w) {
+  const angle = isPlain(w.rotate) ? w.rotate.angle : w.rotate;
+  const position = isPlain(w.resize) ? w.resize.position : undefined;
+  return (angle !== undefined && angle !== 0) || w.affine !== undefined || (w.trim !== undefined && w.trim !== false)
+    || position === 'entropy' || position === 'attention';
+}
+
 // Reads every page of an animated input when the output can be animated
 // and the caller asked for no page. Returns the work to run, or a promise
 // of it when the input's header must be read first.
 function keepAnimation(input, w, metadata, signal) {
-  if (!isPlain(w) || !isPlain(w.read) || w.read.pages !== undefined || w.read.page !== undefined) {
+  if (!isPlain(w) || !isPlain(w.read) || w.read.pages !== undefined || w.read.page !== undefined || onePageSteps(w)) {
     return w;
   }
   const format = w.format ?? 'input';

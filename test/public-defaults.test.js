@@ -77,6 +77,9 @@ test('an animation stays animated where the output format can hold one', async (
     [{ format: 'gif', read: { page: 1 } }, undefined],
     [{ format: 'webp', read: { pages: 2 } }, 2],
     [{ format: 'png' }, undefined],
+    // Steps the pipeline refuses on several pages get the first one.
+    [{ format: 'webp', rotate: 90 }, undefined],
+    [{ format: 'gif', trim: true }, undefined],
   ];
   for (const [work, pages] of cases) {
     const { data, info } = await vorel.transform(gif, { resize: { width: 10 }, ...work });

@@ -57,6 +57,7 @@ describe('loaders off by default', () => {
       const shown = cli(['info', file]);
       assert.equal(shown.status, 1, label);
       assert.match(shown.stderr, /unsupported image format/, label);
+      assert.equal(cli(['info', '--all-loaders', file]).status, 0, `${label}, with --all-loaders`);
     }
     vorel.enableLoaders();
     try {
@@ -407,6 +408,10 @@ describe('outputs past the limit', () => {
     for (const lifted of [{ read: { limitInputPixels: false } }, { read: { limitInputPixels: 64 }, limitOutputPixels: false }]) {
       assert.equal((await vorel.transform(small, { ...tall, ...lifted, format: 'raw' })).info.height, 100, JSON.stringify(lifted));
     }
+    // Lifted, a side beyond what libvips allows still names the option.
+    await assert.rejects(vorel.transform(small, { extend: { left: 60000000, right: 60000000 }, limitOutputPixels: false, format: 'raw' }), {
+      code: 'ERR_OUTPUT_LIMIT', message: /^extend would make an image of 120000008x8 pixels, beyond the largest side libvips allows/,
+    });
     // Windows a tiny image can use, and filters of any size on larger ones.
     for (const work of [{ blur: 1 }, { median: 2 }, { dilate: 2 }, { convolve: { width: 3, height: 3, kernel: new Array(9).fill(1) } }]) {
       assert.equal((await vorel.transform(square(2), { ...work, format: 'raw' })).info.width, 2, JSON.stringify(work));

@@ -19,6 +19,13 @@ std::string Figure(double value) {
 }  // namespace
 
 void AssertOutputPixels(uint64_t limit, double width, double height, std::string const& option) {
+  // Beyond libvips's largest side an operation would fail with a message
+  // that names no option, whatever the limit.
+  double const largest = vips_max_coord_get();
+  if (width > largest || height > largest) {
+    throw JobError(ErrorCode::OutputLimit, option + " would make an image of " + Figure(width) + "x" + Figure(height) +
+                                             " pixels, beyond the largest side libvips allows, " + Figure(largest));
+  }
   if (limit > 0 && width * height > static_cast<double>(limit)) {
     throw JobError(ErrorCode::OutputLimit, option + " would make an image of " + Figure(width) + "x" +
                                              Figure(height) + " pixels, over the output limit of " +

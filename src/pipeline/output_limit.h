@@ -16,7 +16,7 @@ namespace vorel {
 // fails the job with ERR_OUTPUT_LIMIT naming the option.
 
 // Refuses an image of `width` x `height` from `option` when it has more
-// pixels than `limit` (0: no limit).
+// pixels than `limit` (0: no limit), or a side longer than libvips allows.
 void AssertOutputPixels(uint64_t limit, double width, double height, std::string const& option);
 
 // Refuses at least `pixels` pixels from `option` over `limit`, for an image

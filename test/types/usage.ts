@@ -26,6 +26,11 @@ async function usage(): Promise<void> {
   const isolation: vorel.IsolationSettings = vorel.isolation({ isolate: ['pdf', 'svg'], memory: 512 });
   const versions: { vorel: string; libvips: string } = vorel.versions();
   const jpeg: vorel.FormatSupport = vorel.formats().jpeg;
+  const controller = new AbortController();
+  const avif = await vorel.transform(new Blob([]), { format: 'avif', timeoutMs: 1500 }, { signal: controller.signal });
+  const set = await vorel.transform('photo.jpg', [{ resize: { width: 320 }, format: 'webp' }, { file: 'photo.heic' }]);
+  const duplex: import('node:stream').Duplex = vorel.stream({ format: 'jpg', read: { maxBytes: 1 << 20 } });
+  void [avif.info.mediaType, set.length, duplex];
   void [size, bytes, width, written, stats, figures, threads, isolation, versions, jpeg];
 
   // @ts-expect-error: isolate takes a mode or a list of names
