@@ -6,7 +6,9 @@
 // fresh process; figures are resident set sizes, which a shared machine
 // skews far less than timings. Not part of the tests.
 //
-//   scripts/devenv node bench/memory.js [--only=factors,burst,budget] [--allocator=glibc,jemalloc]
+//   scripts/devenv node bench/memory.js [--only=factors,hostile,burst] [--allocator=glibc,jemalloc]
+//
+// Writes the Memory section of results.md (the rest is bench/run.js's).
 
 const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -70,6 +72,56 @@ function generate() {
     vips('copy', from, out + options);
   }
   return Object.fromEntries(Object.entries(SOURCES).map(([name, [file]]) => [name, path.join(CACHE, file)]));
+}
+
+// Small files that need gigabytes: each with the work that makes it so.
+function hostileFiles() {
+  const cases = [
+    ['lossless WebP 16383×16383', 'huge-lossless.webp', { resize: { width: 64 }, format: 'jpeg' }, (out) =>
+      vips('black', `${out}[lossless,effort=0]`, '16383', '16383', '--bands', '3')],
+    ['zstd float TIFF 12000×12000', 'huge-float.tif', { flip: true, format: 'jpeg' }, (out) => {
+      const black = path.join(CACHE, 'black12k.v');
+      vips('black', black, '12000', '12000', '--bands', '3');
+      vips('cast', black, `${out}[compression=zstd]`, 'float');
+    }],
+    ['16-bit PNG 12000×12000', 'huge-16bit.png', { flip: true, format: 'jpeg' }, (out) => {
+      const black = path.join(CACHE, 'black12k.v');
+      vips('cast', black, `${out}[compression=9]`, 'ushort');
+    }],
+  ];
+  return cases.map(([name, file, work, make]) => {
+    const out = path.join(CACHE, file);
+    if (!fs.existsSync(out)) {
+      make(out);
+    }
+    return { name, file: out, work };
+  });
+}
+
+// Each of them alone with the default budget (its peak) and with 512 MB.
+function hostile(cases, allocator) {
+  return cases.map(({ name, file, work }) => {
+    const r = child(
+      `${preamble}
+      (async () => {
+        await vorel.transform({ create: { width: 8, height: 8, channels: 3 } }, { format: 'jpeg' });
+        await settle();
+        const idle = maxRss();
+        const header = await vorel.metadata(${JSON.stringify(file)});
+        const o = pipelineOptions(${JSON.stringify(file)}, ${JSON.stringify(work)});
+        const estimate = budget.estimatePipeline([{ header, descriptor: o.input }], o);
+        vorel.limits({ memory: 512 });
+        const started = Date.now();
+        const refused = await vorel.transform(${JSON.stringify(file)}, ${JSON.stringify(work)}).then(() => 'admitted', (e) => e.code);
+        const refusedMs = Date.now() - started;
+        vorel.limits({ memory: 1e6 });
+        await vorel.transform(${JSON.stringify(file)}, ${JSON.stringify(work)});
+        console.log(JSON.stringify({ idle, peak: maxRss(), estimate, refused, refusedMs }));
+      })();`,
+      allocatorEnv(allocator),
+    );
+    return { name, work: JSON.stringify(work), size: fs.statSync(file).size, ...r };
+  });
 }
 
 // Runs `script` in a fresh Node process with `env`; resolves to its last
@@ -188,7 +240,7 @@ function burst(files, allocator, budget, mix) {
 function main() {
   const files = generate();
   const lines = [
-    '### Memory',
+    '## Memory',
     '',
     `Written by \`node bench/memory.js\` on ${new Date().toISOString().slice(0, 10)}; ${os.availableParallelism()} cores, ` +
       `${Math.round(os.totalmem() / 1024 ** 3)} GiB; load average (1 minute) at the start ${load()}.`,
@@ -197,7 +249,7 @@ function main() {
   if (ONLY.length === 0 || ONLY.includes('factors')) {
     for (const allocator of ALLOCATORS) {
       lines.push(
-        `#### One job alone, ${SIDE}×${SIDE}, ${allocator}`,
+        `### One job alone, ${SIDE}×${SIDE}, ${allocator}`,
         '',
         'Peak RSS above idle of a fresh process, against the decoded size (width × height × bands × bytes per sample) and the budget\'s estimate.',
         '',
@@ -214,9 +266,27 @@ function main() {
       lines.push('');
     }
   }
+  if (ONLY.length === 0 || ONLY.includes('hostile')) {
+    lines.push(
+      '### Small files that need gigabytes, glibc',
+      '',
+      'Alone with no budget to speak of (its peak above idle), and with a 512 MB budget.',
+      '',
+      '| input | work | file bytes | peak above idle MB | estimate MB | with 512 MB |',
+      '|---|---|---:|---:|---:|---|',
+    );
+    for (const r of hostile(hostileFiles(), 'glibc')) {
+      lines.push(
+        `| ${r.name} | \`${r.work}\` | ${r.size} | ${((r.peak - r.idle) / MB).toFixed(0)} | ${(r.estimate / MB).toFixed(0)} | ` +
+          `${r.refused}${r.refused === 'admitted' ? '' : ` in ${r.refusedMs} ms`} |`,
+      );
+      console.error(lines.at(-1));
+    }
+    lines.push('');
+  }
   if (ONLY.length === 0 || ONLY.includes('burst')) {
     lines.push(
-      '#### A burst of 48 large AVIF and JPEG XL jobs → 800 px WebP, 16 at a time',
+      '### A burst of 48 large AVIF and JPEG XL jobs → 800 px WebP, 16 at a time',
       '',
       'Idle: RSS before the burst; after: 2 s after the last job.',
       '',
@@ -239,6 +309,35 @@ function main() {
     }
     lines.push('', `Load average (1 minute) at the end: ${load()}.`, '');
   }
+  if (ONLY.length === 0 || ONLY.includes('soak')) {
+    lines.push(
+      '### Soak: the mixed jobs of tools/jobs.js, 16 at a time, default budget, glibc',
+      '',
+      '| jobs | seconds | peak RSS MB | growth over the second half | soak verdict |',
+      '|---:|---:|---:|---:|---|',
+    );
+    for (const jobs of [3000, 10000]) {
+      const result = spawnSync(
+        process.execPath,
+        ['--expose-gc', '--max-semi-space-size=8', path.join(__dirname, '..', 'tools', 'soak.js'), '--jobs', String(jobs)],
+        { encoding: 'utf8' },
+      );
+      const out = result.stdout;
+      const pick = (re) => (out.match(re) ?? [])[1] ?? '?';
+      lines.push(
+        `| ${jobs} | ${pick(/in ([\d.]+) s/)} | ${pick(/peak RSS: ([\d.]+) MB/)} | ${pick(/growth over the second half: (-?[\d.]+ MB \(-?[\d.]+%\))/)} | ` +
+          `${(out.match(/FAILED: (.*)/) ?? [null, 'passed'])[1]} |`,
+      );
+      console.error(lines.at(-1));
+    }
+    lines.push('');
+  }
+  // The memory section of results.md, after what bench/run.js writes.
+  const file = path.join(__dirname, 'results.md');
+  const previous = fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
+  const at = previous.indexOf('\n## Memory\n');
+  const before = (at === -1 ? previous : previous.slice(0, at)).trimEnd();
+  fs.writeFileSync(file, `${before}\n\n${lines.join('\n').trimEnd()}\n`);
   console.log(lines.join('\n'));
 }
 

@@ -363,7 +363,11 @@ async function main() {
     '',
   ].join('\n');
   process.stdout.write(text);
-  fs.writeFileSync(path.join(__dirname, 'results.md'), text);
+  // bench/memory.js writes the memory section; it is kept as it is.
+  const file = path.join(__dirname, 'results.md');
+  const previous = fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
+  const memory = previous.indexOf('\n## Memory\n');
+  fs.writeFileSync(file, memory === -1 ? text : `${text.trimEnd()}\n${previous.slice(memory)}`);
 }
 
 main().catch((error) => {

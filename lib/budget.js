@@ -58,6 +58,12 @@ const ENCODER = { webp: 2.5, gif: 2, heif: 3, jxl: 3, raw: 1, jp2: 1.5, dz: 1 };
 // A job's own overhead: libvips's threads, buffers of the rows in flight,
 // encoder state.
 const JOB_BASE = 12 * MB;
+// Each of libvips's threads on a job works on its own region, in float
+// samples between the decoder and the encoder: measured as some 160 rows of
+// the input per thread (a burst of 4000-pixel AVIF jobs took 7.5 MB more
+// per job and thread). A job may get every core.
+const THREAD_ROWS = 160;
+const THREADS = os.availableParallelism();
 
 // Half of what the process may use: the machine's memory, or the limit of
 // its control group where one is set.
@@ -105,7 +111,8 @@ function decoded(header, descriptor) {
   const bytes = pixelsOf(header.width, height) * header.channels * sample;
   const factor = (DECODER[kind] ?? (() => OTHER_DECODER))(header);
   const rows = Math.min(bytes, header.width * header.channels * sample * STREAM_ROWS);
-  return { width: header.width, height, channels: header.channels, sample, bytes, held: bytes * factor + rows };
+  const regions = THREADS * Math.min(bytes, header.width * header.channels * 4 * THREAD_ROWS);
+  return { width: header.width, height, channels: header.channels, sample, bytes, held: bytes * factor + rows + regions };
 }
 
 // The size the pipeline works at after its resize, or the input size.

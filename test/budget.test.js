@@ -82,9 +82,11 @@ describe('memory budget', () => {
       );
     }
     await assert.rejects(vorel.stats(losslessWebp), { code: 'ERR_MEMORY_LIMIT' }, 'stats');
-    // The same header with work that streams fits, and the decoder finds the
-    // rows missing.
-    await assert.rejects(vorel.transform(png16(16000, 16000), { resize: { width: 64 }, format: 'png' }), (error) => {
+    // A tall one flipped is refused; reduced, which streams, it fits, and the
+    // decoder finds the rows missing.
+    const tall = png16(2000, 60000);
+    await assert.rejects(vorel.transform(tall, { flip: true, format: 'png' }), { code: 'ERR_MEMORY_LIMIT' });
+    await assert.rejects(vorel.transform(tall, { resize: { width: 64 }, format: 'png' }), (error) => {
       assert.notEqual(error.code, 'ERR_MEMORY_LIMIT');
       return true;
     });
@@ -94,10 +96,10 @@ describe('memory budget', () => {
   });
 
   test('jobs that do not fit together wait their turn, first come first served', async () => {
-    // Each big job takes most of the budget; the small one would fit beside
-    // it but queues behind the big ones.
+    // Each big job takes most of the budget, whatever the number of cores;
+    // the small one would fit beside it but queues behind the big ones.
     vorel.limits({ memory: 100 });
-    const big = { create: { width: 2000, height: 2000, channels: 3, background: '#102030' } };
+    const big = { create: { width: 200, height: 20000, channels: 3, background: '#102030' } };
     const small = { create: { width: 8, height: 8, channels: 3 } };
     const ended = [];
     let most = 0;
@@ -117,12 +119,12 @@ describe('memory budget', () => {
     assert.ok(ended.indexOf(3) > ended.indexOf(1), `the small job waited behind the big ones: ${ended}`);
     // One job ending while the next one starts.
     assert.ok(most <= 2, `at most two jobs in the add-on at once, saw ${most}`);
-    assert.deepEqual(infos.map((info) => info.width), [2000, 2000, 2000, 8]);
+    assert.deepEqual(infos.map((info) => info.width), [200, 200, 200, 8]);
   });
 
   test('a job waiting for room leaves the line when its signal fires', async () => {
     vorel.limits({ memory: 100 });
-    const big = { create: { width: 2000, height: 2000, channels: 3 } };
+    const big = { create: { width: 200, height: 20000, channels: 3 } };
     const controller = new AbortController();
     const first = vorel.transform(big, { flip: true, format: 'raw' });
     const waiting = vorel.transform(big, { flip: true, format: 'raw' }, { signal: controller.signal });
@@ -130,7 +132,7 @@ describe('memory budget', () => {
     controller.abort();
     await assert.rejects(waiting, { name: 'AbortError', code: 'ABORT_ERR' });
     const results = await Promise.all([first, behind]);
-    assert.deepEqual(results.map(({ info }) => info.width), [2000, 2000]);
+    assert.deepEqual(results.map(({ info }) => info.width), [200, 200]);
   });
 
   test('a worker thread shares the budget of the process', async () => {
@@ -142,14 +144,14 @@ describe('memory budget', () => {
       const { parentPort } = require('node:worker_threads');
       const vorel = require(${JSON.stringify(path.join(__dirname, '..', 'lib'))});
       parentPort.once('message', async () => {
-        await vorel.transform({ create: { width: 2000, height: 2000, channels: 3 } }, { flip: true, format: 'raw' });
+        await vorel.transform({ create: { width: 200, height: 20000, channels: 3 } }, { flip: true, format: 'raw' });
         parentPort.postMessage(performance.timeOrigin + performance.now());
       });
     `;
     const worker = new Worker(script, { eval: true });
     await new Promise((resolve) => worker.once('online', resolve));
     const slow = vorel
-      .transform({ create: { width: 2000, height: 2000, channels: 3, noise: { sigma: 40 } } }, { flip: true, blur: 8, format: 'raw' })
+      .transform({ create: { width: 200, height: 20000, channels: 3, noise: { sigma: 40 } } }, { flip: true, blur: 8, format: 'raw' })
       .then(() => performance.timeOrigin + performance.now());
     worker.postMessage('go');
     const [mainEnded, workerEnded] = await Promise.all([slow, new Promise((resolve) => worker.once('message', resolve))]);

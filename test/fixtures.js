@@ -59,6 +59,10 @@ function coordinates(width, height) {
   return raw(width, height, 3, (x, y) => [x, y, 255]);
 }
 
+function coordinatesInput(width, height) {
+  return rawInput(width, height, 3, (x, y) => [x, y, 255]);
+}
+
 // A plain colour canvas; `background` is red, green, blue(, alpha) on the
 // 8-bit scale.
 function canvas(width, height, background, channels = background.length) {
@@ -175,6 +179,6 @@ function temporaryDirectory(t) {
 }
 
 module.exports = {
-  corpus, raw, rawInput, canvasInput, coordinates, canvas, grid, transformRaw, operand, run, pixel, decode, encode, page, assertNear, meanDifference,
+  corpus, raw, rawInput, canvasInput, coordinates, coordinatesInput, canvas, grid, transformRaw, operand, run, pixel, decode, encode, page, assertNear, meanDifference,
   contentBox, temporaryDirectory,
 };

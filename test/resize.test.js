@@ -3,13 +3,13 @@
 const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 
-const { raw, coordinates, canvas, decode, contentBox } = require('./fixtures');
+const { rawInput, canvasInput, coordinates, coordinatesInput, decode, transformRaw, contentBox } = require('./fixtures');
 
 const isContent = ([, , blue]) => blue === 255;
 
 describe('fitting the box', () => {
-  test('each canvas with and without enlargement or reduction', async () => {
-    // [canvas, box, flags, output size] for a 100 x 50 input
+  test('each fit with and without enlargement or reduction', async () => {
+    // [fit, box, flags, output size] for a 100 x 50 input
     const cases = [
       ['crop', [40, 40], {}, [40, 40]],
       ['embed', [40, 40], {}, [40, 40]],
@@ -33,28 +33,26 @@ describe('fitting the box', () => {
       ['ignore_aspect', [40, 40], { withoutReduction: true }, [100, 50]],
       ['max', [200, 200], { withoutReduction: true }, [200, 100]],
       ['max', [40, 40], { withoutReduction: true, withoutEnlargement: true }, [100, 50]],
-      ['ignore_aspect', [40, 0], {}, [40, 50]],
-      ['ignore_aspect', [-1, 25], {}, [100, 25]],
+      ['ignore_aspect', [40, undefined], {}, [40, 50]],
+      ['ignore_aspect', [undefined, 25], {}, [100, 25]],
     ];
-    const input = canvas(100, 50, [10, 20, 30]);
+    const input = canvasInput(100, 50, [10, 20, 30]);
     for (const [fit, [width, height], flags, expected] of cases) {
-      const { info } = await decode({ input, canvas: fit, width, height, ...flags });
+      const { info } = await transformRaw(input, { resize: { fit, width, height, ...flags } });
       assert.deepEqual([info.width, info.height], expected, `${fit} ${width}x${height} ${JSON.stringify(flags)}`);
     }
   });
 
-  test('a width or height of 0 or -1 follows the other side or leaves the size', async () => {
-    const input = coordinates(100, 50);
-    const untouched = await decode({ input });
-    for (const [width, height, expected] of [
-      [0, 0, [100, 50]],
-      [-1, -1, [100, 50]],
-      [0, -1, [100, 50]],
-      [30, 0, [30, 15]],
-      [-1, 25, [50, 25]],
+  test('one side given follows the other; none leaves the size', async () => {
+    const input = coordinatesInput(100, 50);
+    const untouched = await transformRaw(input);
+    for (const [resize, expected] of [
+      [{}, [100, 50]],
+      [{ width: 30 }, [30, 15]],
+      [{ height: 25 }, [50, 25]],
     ]) {
-      const result = await decode({ input, width, height });
-      assert.deepEqual([result.info.width, result.info.height], expected, `${width}x${height}`);
+      const result = await transformRaw(input, { resize });
+      assert.deepEqual([result.info.width, result.info.height], expected, JSON.stringify(resize));
       if (expected[0] === 100) {
         assert.deepEqual(result.data, untouched.data);
       }
@@ -62,11 +60,11 @@ describe('fitting the box', () => {
   });
 
   // 1000 x 500, every pixel different enough to tell a shifted window.
-  const wide = raw(1000, 500, 3, (x, y) => [x % 251, y % 241, (x * 7 + y * 13) % 256]);
+  const wide = rawInput(1000, 500, 3, (x, y) => [x % 251, y % 241, (x * 7 + y * 13) % 256]);
 
   test('embed fits the box and centres the image on the background', async () => {
-    const embedded = await decode({ input: wide, canvas: 'embed', width: 200, height: 200, resizeBackground: [0, 0, 0, 255] });
-    const fitted = await decode({ input: wide, canvas: 'max', width: 200, height: 200 });
+    const embedded = await transformRaw(wide, { resize: { fit: 'embed', width: 200, height: 200, background: '#000000' } });
+    const fitted = await transformRaw(wide, { resize: { fit: 'max', width: 200, height: 200 } });
     assert.deepEqual([embedded.info.width, embedded.info.height], [200, 200]);
     assert.deepEqual([fitted.info.width, fitted.info.height], [200, 100]);
     const row = 200 * 3;
@@ -76,16 +74,8 @@ describe('fitting the box', () => {
   });
 
   test('crop covers the box and cuts the centre', async () => {
-    const cropped = await decode({ input: wide, canvas: 'crop', width: 200, height: 200 });
-    const cut = await decode({
-      input: wide,
-      canvas: 'max',
-      width: 400,
-      topOffsetPost: 0,
-      leftOffsetPost: 100,
-      widthPost: 200,
-      heightPost: 200,
-    });
+    const cropped = await transformRaw(wide, { resize: { fit: 'crop', width: 200, height: 200 } });
+    const cut = await transformRaw(wide, { resize: { fit: 'max', width: 400 }, crop: { left: 100, top: 0, width: 200, height: 200 } });
     assert.deepEqual([cropped.info.width, cropped.info.height], [200, 200]);
     assert.deepEqual(cropped.data, cut.data);
   });
@@ -93,25 +83,24 @@ describe('fitting the box', () => {
   test('crop by gravity, an odd excess cut from the left or top', async () => {
     // [position, (left, top) in a 41 x 20 image, (left, top) in a 20 x 41 image]
     const cases = [
-      [0, [11, 0], [0, 11]],
-      [1, [11, 0], [0, 0]],
-      [2, [21, 0], [0, 11]],
-      [3, [11, 0], [0, 21]],
-      [4, [0, 0], [0, 11]],
-      [5, [21, 0], [0, 0]],
-      [6, [21, 0], [0, 21]],
-      [7, [0, 0], [0, 21]],
-      [8, [0, 0], [0, 0]],
-      [-1, [11, 0], [0, 11]],
+      ['centre', [11, 0], [0, 11]],
+      ['north', [11, 0], [0, 0]],
+      ['east', [21, 0], [0, 11]],
+      ['south', [11, 0], [0, 21]],
+      ['west', [0, 0], [0, 11]],
+      ['northeast', [21, 0], [0, 0]],
+      ['southeast', [21, 0], [0, 21]],
+      ['southwest', [0, 0], [0, 21]],
+      ['northwest', [0, 0], [0, 0]],
     ];
     for (const [position, inWide, inTall] of cases) {
-      for (const [input, expected] of [
-        [coordinates(41, 20), inWide],
-        [coordinates(20, 41), inTall],
+      for (const [[width, height], expected] of [
+        [[41, 20], inWide],
+        [[20, 41], inTall],
       ]) {
-        const result = await decode({ input, width: 20, height: 20, position });
+        const result = await transformRaw(coordinatesInput(width, height), { resize: { width: 20, height: 20, position } });
         assert.deepEqual([result.info.width, result.info.height], [20, 20]);
-        assert.deepEqual(result.at(0, 0), [...expected, 255], `position ${position} of ${input.rawWidth}x${input.rawHeight}`);
+        assert.deepEqual(result.at(0, 0), [...expected, 255], `position ${position} of ${width}x${height}`);
         assert.equal(result.info.cropOffsetLeft, undefined);
       }
     }
@@ -120,26 +109,20 @@ describe('fitting the box', () => {
   test('embed by gravity, an odd margin left on the right or below', async () => {
     // A 21 x 11 image on a 30 x 30 canvas: margins of 9 and 19.
     const cases = [
-      [0, [4, 9]],
-      [1, [4, 0]],
-      [2, [9, 9]],
-      [3, [4, 19]],
-      [4, [0, 9]],
-      [5, [9, 0]],
-      [6, [9, 19]],
-      [7, [0, 19]],
-      [8, [0, 0]],
+      ['centre', [4, 9]],
+      ['north', [4, 0]],
+      ['east', [9, 9]],
+      ['south', [4, 19]],
+      ['west', [0, 9]],
+      ['northeast', [9, 0]],
+      ['southeast', [9, 19]],
+      ['southwest', [0, 19]],
+      ['northwest', [0, 0]],
     ];
     const red = [255, 0, 0];
     for (const [position, [left, top]] of cases) {
-      const result = await decode({
-        input: coordinates(21, 11),
-        canvas: 'embed',
-        width: 30,
-        height: 30,
-        withoutEnlargement: true,
-        resizeBackground: [...red, 255],
-        position,
+      const result = await transformRaw(coordinatesInput(21, 11), {
+        resize: { fit: 'embed', width: 30, height: 30, withoutEnlargement: true, background: red, position },
       });
       assert.deepEqual(contentBox(result, isContent), { left, top, width: 21, height: 11 }, `position ${position}`);
       assert.deepEqual(result.at(left, top), [0, 0, 255]);
@@ -148,13 +131,13 @@ describe('fitting the box', () => {
   });
 
   test('embed keeps the whole image along a side it may not be reduced to', async () => {
-    const input = coordinates(100, 50);
-    const inside = await decode({ input, canvas: 'embed', width: 40, height: 40, withoutReduction: true });
+    const input = coordinatesInput(100, 50);
+    const inside = await transformRaw(input, { resize: { fit: 'embed', width: 40, height: 40, withoutReduction: true } });
     assert.deepEqual([inside.info.width, inside.info.height], [100, 50]);
     assert.deepEqual(inside.at(0, 0), [0, 0, 255]);
     assert.deepEqual(inside.at(99, 49), [99, 49, 255]);
 
-    const taller = await decode({ input, canvas: 'embed', width: 40, height: 80, withoutReduction: true });
+    const taller = await transformRaw(input, { resize: { fit: 'embed', width: 40, height: 80, withoutReduction: true } });
     assert.deepEqual([taller.info.width, taller.info.height], [100, 80]);
     assert.deepEqual(contentBox(taller, isContent), { left: 0, top: 15, width: 100, height: 50 });
     assert.deepEqual(taller.at(0, 15), [0, 0, 255]);
@@ -164,8 +147,8 @@ describe('fitting the box', () => {
 describe('resizing with alpha', () => {
   test('is done premultiplied, so hidden colour does not bleed into the visible', async () => {
     // Opaque red on the left, transparent green on the right.
-    const input = raw(40, 10, 4, (x) => (x < 20 ? [255, 0, 0, 255] : [0, 255, 0, 0]));
-    const resized = await decode({ input, width: 20 });
+    const input = rawInput(40, 10, 4, (x) => (x < 20 ? [255, 0, 0, 255] : [0, 255, 0, 0]));
+    const resized = await transformRaw(input, { resize: { width: 20 } });
     assert.equal(resized.info.premultiplied, true);
     for (let x = 0; x < 20; x++) {
       const [red, green, , alpha] = resized.at(x, 2);
@@ -174,20 +157,20 @@ describe('resizing with alpha', () => {
         assert.ok(red >= 250, `column ${x}: ${resized.at(x, 2)}`);
       }
     }
-    const untouched = await decode({ input, width: 40, height: 10 });
+    const untouched = await transformRaw(input, { resize: { width: 40, height: 10 } });
     assert.equal(untouched.info.premultiplied, false);
-    assert.deepEqual(untouched.data, input.buffer);
+    assert.deepEqual(untouched.data, input.raw.data);
   });
 });
 
 describe('smart crop', () => {
   // Flat on the left, busy on the right; red and green give the position.
   const busy = (width, height) =>
-    raw(width, height, 3, (x, y) => [x % 256, y % 256, x > width * 0.75 && y < height / 2 ? (x * 37 + y * 91) % 256 : 0]);
+    rawInput(width, height, 3, (x, y) => [x % 256, y % 256, x > width * 0.75 && y < height / 2 ? (x * 37 + y * 91) % 256 : 0]);
 
   test('entropy and attention report where they cut', async () => {
-    for (const position of [16, 17]) {
-      const result = await decode({ input: busy(200, 100), width: 100, height: 100, position });
+    for (const position of ['entropy', 'attention']) {
+      const result = await transformRaw(busy(200, 100), { resize: { width: 100, height: 100, position } });
       const { info } = result;
       assert.deepEqual([info.width, info.height], [100, 100]);
       // libvips keeps the cut as the negated offsets of the window.
@@ -201,31 +184,23 @@ describe('smart crop', () => {
 
   test('the window is placed in the resized image', async () => {
     const input = busy(400, 200);
-    for (const position of [16, 17]) {
-      const cropped = await decode({ input, width: 100, height: 100, position });
+    for (const position of ['entropy', 'attention']) {
+      const cropped = await transformRaw(input, { resize: { width: 100, height: 100, position } });
       const left = -cropped.info.cropOffsetLeft;
       const top = -cropped.info.cropOffsetTop;
-      const resized = await decode({
-        input,
-        width: 200,
-        canvas: 'max',
-        topOffsetPost: top,
-        leftOffsetPost: left,
-        widthPost: 100,
-        heightPost: 100,
-      });
+      const resized = await transformRaw(input, { resize: { width: 200, fit: 'max' }, crop: { left, top, width: 100, height: 100 } });
       assert.deepEqual(cropped.data, resized.data, `position ${position} at ${left},${top}`);
     }
   });
 
   test('attention points into the image and lies inside the window', async () => {
-    const { info } = await decode({ input: busy(200, 100), width: 100, height: 100, position: 17 });
+    const { info } = await transformRaw(busy(200, 100), { resize: { width: 100, height: 100, position: 'attention' } });
     assert.ok(info.attentionX >= -info.cropOffsetLeft && info.attentionX < -info.cropOffsetLeft + 100, JSON.stringify(info));
     assert.ok(info.attentionY >= 0 && info.attentionY < 100);
   });
 
   test('an image that already fits is not cut and reports no offsets', async () => {
-    const { info } = await decode({ input: busy(100, 100), width: 100, height: 100, position: 16 });
+    const { info } = await transformRaw(busy(100, 100), { resize: { width: 100, height: 100, position: 'entropy' } });
     assert.equal(info.cropOffsetLeft, undefined);
     assert.equal(info.attentionX, undefined);
   });
@@ -247,11 +222,10 @@ describe('rotation', () => {
       [-90, 270],
       [450, 90],
       [-360, 0],
-      [45, 0],
     ];
     for (const [angle, turn] of cases) {
-      for (const rotateBefore of [false, true]) {
-        const result = await decode({ input: coordinates(30, 20), angle, rotateBefore });
+      for (const beforeResize of [false, true]) {
+        const result = await transformRaw(coordinatesInput(30, 20), { rotate: { angle, beforeResize } });
         const quarter = turn === 90 || turn === 270;
         assert.deepEqual([result.info.width, result.info.height], quarter ? [20, 30] : [30, 20], `angle ${angle}`);
         for (const [x, y] of [
@@ -267,48 +241,49 @@ describe('rotation', () => {
   });
 
   test('a quarter turn after the resize turns the resized image; before it, the box is that of the turned image', async () => {
-    const input = coordinates(40, 20);
-    for (const [box, angle, rotateBefore, expected] of [
+    const input = coordinatesInput(40, 20);
+    for (const [resize, angle, beforeResize, expected] of [
       [{ width: 10 }, 90, false, [5, 10]],
       [{ width: 10 }, 270, false, [5, 10]],
       [{ width: 10 }, 90, true, [10, 20]],
       // Resized to cover 30x15 or fit 20x10, turned, then fitted to the box.
-      [{ canvas: 'crop', width: 30, height: 10 }, 90, false, [15, 10]],
-      [{ canvas: 'embed', width: 30, height: 10 }, 90, false, [30, 20]],
-      [{ canvas: 'max', width: 30, height: 10 }, 270, false, [10, 20]],
-      [{ canvas: 'crop', width: 30, height: 10 }, 90, true, [30, 10]],
-      [{ canvas: 'crop', width: 30, height: 10 }, 180, false, [30, 10]],
+      [{ fit: 'crop', width: 30, height: 10 }, 90, false, [15, 10]],
+      [{ fit: 'embed', width: 30, height: 10 }, 90, false, [30, 20]],
+      [{ fit: 'max', width: 30, height: 10 }, 270, false, [10, 20]],
+      [{ fit: 'crop', width: 30, height: 10 }, 90, true, [30, 10]],
+      [{ fit: 'crop', width: 30, height: 10 }, 180, false, [30, 10]],
     ]) {
-      const { info } = await decode({ input, angle, rotateBefore, ...box });
-      assert.deepEqual([info.width, info.height], expected, `${JSON.stringify(box)} ${angle} ${rotateBefore}`);
+      const { info } = await transformRaw(input, { rotate: { angle, beforeResize }, resize });
+      assert.deepEqual([info.width, info.height], expected, `${JSON.stringify(resize)} ${angle} ${beforeResize}`);
     }
   });
 
-  test('rotateBefore turns the image ahead of the pre-resize extract', async () => {
-    const input = coordinates(40, 20);
-    const region = { topOffsetPre: 0, leftOffsetPre: 0, widthPre: 5, heightPre: 10 };
+  test('beforeResize turns the image ahead of the extract', async () => {
+    const input = coordinatesInput(40, 20);
+    const extract = { left: 0, top: 0, width: 5, height: 10 };
     // The region of the image as given, turned afterwards.
-    const after = await decode({ input, angle: 90, ...region });
+    const after = await transformRaw(input, { rotate: 90, extract });
     assert.deepEqual([after.info.width, after.info.height], [10, 5]);
     assert.deepEqual(after.at(0, 0), [0, 9, 255]);
     // The region of the turned image.
-    const before = await decode({ input, angle: 90, rotateBefore: true, ...region });
+    const before = await transformRaw(input, { rotate: { angle: 90, beforeResize: true }, extract });
     assert.deepEqual([before.info.width, before.info.height], [5, 10]);
     assert.deepEqual(before.at(0, 0), [0, 19, 255]);
     assert.deepEqual(before.at(4, 9), [9, 15, 255]);
   });
 
   test('by any angle, the corners filled with the rotation background', async () => {
-    const input = canvas(20, 20, [0, 0, 255]);
+    const input = canvasInput(20, 20, [0, 0, 255]);
     const red = [255, 0, 0];
-    for (const [options, size] of [
+    for (const [work, size] of [
       [{}, 28],
-      [{ width: 10 }, 14],
-      [{ width: 10, rotateBefore: true }, 10],
+      [{ resize: { width: 10 } }, 14],
+      [{ resize: { width: 10 }, beforeResize: true }, 10],
     ]) {
-      const result = await decode({ input, rotationAngle: 45, rotationBackground: [...red, 255], ...options });
+      const { resize, beforeResize } = work;
+      const result = await transformRaw(input, { rotate: { angle: 45, background: red, beforeResize }, resize });
       const { width, height } = result.info;
-      assert.deepEqual([width, height], [size, size], JSON.stringify(options));
+      assert.deepEqual([width, height], [size, size], JSON.stringify(work));
       for (const [x, y] of [
         [0, 0],
         [width - 1, 0],
@@ -322,36 +297,32 @@ describe('rotation', () => {
   });
 
   test('a transparent rotation background on an image with alpha', async () => {
-    const result = await decode({
-      input: canvas(20, 20, [0, 0, 255, 255]),
-      rotationAngle: 30,
-      rotationBackground: [255, 255, 255, 0],
-    });
+    const result = await transformRaw(canvasInput(20, 20, [0, 0, 255, 255]), { rotate: { angle: 30, background: '#ffffff00' } });
     assert.equal(result.info.channels, 4);
     assert.equal(result.at(0, 0)[3], 0);
     assert.deepEqual(result.at(result.info.width >> 1, result.info.height >> 1), [0, 0, 255, 255]);
   });
 });
 
-describe('extract', () => {
-  test('before the resize, in input coordinates', async () => {
-    const input = coordinates(60, 40);
-    const region = { topOffsetPre: 5, leftOffsetPre: 10, widthPre: 20, heightPre: 10 };
-    const cut = await decode({ input, ...region });
+describe('extract and crop', () => {
+  test('extract is before the resize, in input coordinates', async () => {
+    const input = coordinatesInput(60, 40);
+    const extract = { left: 10, top: 5, width: 20, height: 10 };
+    const cut = await transformRaw(input, { extract });
     assert.deepEqual([cut.info.width, cut.info.height], [20, 10]);
     assert.deepEqual(cut.at(0, 0), [10, 5, 255]);
     assert.deepEqual(cut.at(19, 9), [29, 14, 255]);
 
-    const shrunk = await decode({ input, ...region, width: 10 });
-    const separately = await decode({ input: raw(20, 10, 3, (x, y) => cut.at(x, y)), width: 10 });
+    const shrunk = await transformRaw(input, { extract, resize: { width: 10 } });
+    const separately = await transformRaw(rawInput(20, 10, 3, (x, y) => cut.at(x, y)), { resize: { width: 10 } });
     assert.deepEqual([shrunk.info.width, shrunk.info.height], [10, 5]);
     assert.deepEqual(shrunk.data, separately.data);
   });
 
-  test('after the resize, in output coordinates', async () => {
-    const input = coordinates(60, 40);
-    const resized = await decode({ input, width: 30 });
-    const cut = await decode({ input, width: 30, topOffsetPost: 3, leftOffsetPost: 2, widthPost: 10, heightPost: 5 });
+  test('crop is after the resize, in output coordinates', async () => {
+    const input = coordinatesInput(60, 40);
+    const resized = await transformRaw(input, { resize: { width: 30 } });
+    const cut = await transformRaw(input, { resize: { width: 30 }, crop: { left: 2, top: 3, width: 10, height: 5 } });
     assert.deepEqual([cut.info.width, cut.info.height], [10, 5]);
     for (const [x, y] of [
       [0, 0],
@@ -361,72 +332,46 @@ describe('extract', () => {
     }
   });
 
-  test('before and after together', async () => {
-    const cut = await decode({
-      input: coordinates(60, 40),
-      topOffsetPre: 10,
-      leftOffsetPre: 20,
-      widthPre: 30,
-      heightPre: 20,
-      topOffsetPost: 4,
-      leftOffsetPost: 6,
-      widthPost: 5,
-      heightPost: 5,
+  test('extract and crop together', async () => {
+    const cut = await transformRaw(coordinatesInput(60, 40), {
+      extract: { left: 20, top: 10, width: 30, height: 20 },
+      crop: { left: 6, top: 4, width: 5, height: 5 },
     });
     assert.deepEqual([cut.info.width, cut.info.height], [5, 5]);
     assert.deepEqual(cut.at(0, 0), [26, 14, 255]);
   });
 
   test('a region outside the image fails', async () => {
-    const input = coordinates(10, 10);
-    await assert.rejects(decode({ input, topOffsetPre: 5, leftOffsetPre: 5, widthPre: 10, heightPre: 2 }), /bad extract area/);
-    await assert.rejects(decode({ input, topOffsetPost: 0, leftOffsetPost: 0, widthPost: 11, heightPost: 2 }), /bad extract area/);
+    const input = coordinatesInput(10, 10);
+    await assert.rejects(transformRaw(input, { extract: { left: 5, top: 5, width: 10, height: 2 } }), /bad extract area/);
+    await assert.rejects(transformRaw(input, { crop: { left: 0, top: 0, width: 11, height: 2 } }), /bad extract area/);
   });
 });
 
 describe('affine', () => {
   test('scales, transposes and shifts by the matrix and offsets', async () => {
-    const nearest = { affineInterpolator: 'nearest' };
-    const doubled = await decode({ input: coordinates(10, 10), affineMatrix: [2, 0, 0, 2], ...nearest });
+    const doubled = await transformRaw(coordinatesInput(10, 10), { affine: { matrix: [2, 0, 0, 2], interpolator: 'nearest' } });
     assert.deepEqual([doubled.info.width, doubled.info.height], [20, 20]);
     assert.deepEqual(doubled.at(3, 5), [1, 2, 255]);
     assert.deepEqual(doubled.at(19, 19), [9, 9, 255]);
 
-    const transposed = await decode({ input: coordinates(30, 20), affineMatrix: [0, 1, 1, 0], ...nearest });
+    const transposed = await transformRaw(coordinatesInput(30, 20), { affine: { matrix: [0, 1, 1, 0], interpolator: 'nearest' } });
     assert.deepEqual([transposed.info.width, transposed.info.height], [20, 30]);
     assert.deepEqual(transposed.at(3, 7), [7, 3, 255]);
 
-    const shifted = await decode({
-      input: coordinates(10, 10),
-      affineMatrix: [1, 0, 0, 1],
-      affineOdx: 3,
-      affineBackground: [0, 255, 0, 255],
-      ...nearest,
+    const shifted = await transformRaw(coordinatesInput(10, 10), {
+      affine: { matrix: [1, 0, 0, 1], odx: 3, background: '#00ff00', interpolator: 'nearest' },
     });
     assert.deepEqual(shifted.at(0, 0), [0, 255, 0]);
     assert.deepEqual(shifted.at(3, 0), [0, 0, 255]);
     assert.deepEqual(shifted.at(9, 5), [6, 5, 255]);
-  });
-
-  test('an interpolator libvips does not have fails', async () => {
-    await assert.rejects(
-      decode({ input: coordinates(10, 10), affineMatrix: [2, 0, 0, 2], affineInterpolator: 'fancy' }),
-      /class "fancy" not found/,
-    );
   });
 });
 
 describe('extend', () => {
   test('with a background colour on every side', async () => {
     const green = [0, 255, 0];
-    const result = await decode({
-      input: coordinates(10, 10),
-      extendTop: 2,
-      extendLeft: 3,
-      extendBottom: 4,
-      extendRight: 5,
-      extendBackground: [...green, 255],
-    });
+    const result = await transformRaw(coordinatesInput(10, 10), { extend: { top: 2, left: 3, bottom: 4, right: 5, background: green } });
     assert.deepEqual([result.info.width, result.info.height], [18, 16]);
     assert.deepEqual(contentBox(result, isContent), { left: 3, top: 2, width: 10, height: 10 });
     assert.deepEqual(result.at(3, 2), [0, 0, 255]);
@@ -435,11 +380,7 @@ describe('extend', () => {
   });
 
   test('with a transparent background on an image with alpha', async () => {
-    const result = await decode({
-      input: canvas(4, 4, [0, 0, 255, 255]),
-      extendLeft: 2,
-      extendBackground: [255, 255, 255, 0],
-    });
+    const result = await transformRaw(canvasInput(4, 4, [0, 0, 255, 255]), { extend: { left: 2, background: [255, 255, 255, 0] } });
     assert.deepEqual([result.info.width, result.info.channels], [6, 4]);
     assert.equal(result.at(0, 0)[3], 0);
     assert.deepEqual(result.at(2, 0), [0, 0, 255, 255]);
@@ -452,7 +393,7 @@ describe('extend', () => {
       ['mirror', [2, 1, 0, 0, 1]],
     ];
     for (const [extendWith, columns] of cases) {
-      const result = await decode({ input: coordinates(10, 10), extendLeft: 3, extendTop: 1, extendWith });
+      const result = await transformRaw(coordinatesInput(10, 10), { extend: { left: 3, top: 1, with: extendWith } });
       assert.deepEqual([result.info.width, result.info.height], [13, 11]);
       assert.deepEqual(
         columns.map((_, x) => result.at(x, 5)[0]),
@@ -464,7 +405,43 @@ describe('extend', () => {
   });
 
   test('after the resize', async () => {
-    const { info } = await decode({ input: coordinates(40, 20), width: 20, extendLeft: 1, extendBottom: 2 });
+    const { info } = await transformRaw(coordinatesInput(40, 20), { resize: { width: 20 }, extend: { left: 1, bottom: 2 } });
     assert.deepEqual([info.width, info.height], [21, 12]);
+  });
+});
+
+// Values the public API never sends, which native callers may.
+describe('native resize values', () => {
+  test('a width or height of 0 or -1 follows the other side or leaves the size', async () => {
+    const input = coordinates(100, 50);
+    const untouched = await decode({ input });
+    for (const [width, height, expected] of [
+      [0, 0, [100, 50]],
+      [-1, -1, [100, 50]],
+      [0, -1, [100, 50]],
+      [30, 0, [30, 15]],
+      [-1, 25, [50, 25]],
+    ]) {
+      const result = await decode({ input, width, height });
+      assert.deepEqual([result.info.width, result.info.height], expected, `${width}x${height}`);
+      if (expected[0] === 100) {
+        assert.deepEqual(result.data, untouched.data);
+      }
+    }
+  });
+
+  test('a position outside the compass crops by the centre; a non-right angle is no quarter turn', async () => {
+    const centre = await decode({ input: coordinates(41, 20), width: 20, height: 20, position: 0 });
+    const outside = await decode({ input: coordinates(41, 20), width: 20, height: 20, position: -1 });
+    assert.deepEqual(outside.data, centre.data);
+    const turned = await decode({ input: coordinates(30, 20), angle: 45 });
+    assert.deepEqual([turned.info.width, turned.info.height, ...turned.at(3, 7)], [30, 20, 3, 7, 255]);
+  });
+
+  test('an interpolator libvips does not have fails', async () => {
+    await assert.rejects(
+      decode({ input: coordinates(10, 10), affineMatrix: [2, 0, 0, 2], affineInterpolator: 'fancy' }),
+      /class "fancy" not found/,
+    );
   });
 });

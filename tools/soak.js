@@ -6,7 +6,12 @@
 // counters; fails when the RSS keeps growing, descriptors stay open or
 // counters do not return to zero.
 //
-//   node --expose-gc tools/soak.js [--jobs 10000] [--concurrency 16]
+//   node --expose-gc --max-semi-space-size=8 tools/soak.js [--jobs 10000] [--concurrency 16]
+//
+// (npm run soak passes those flags.) The cap on V8's young generation keeps
+// V8 from doubling it partway through the run, which is no leak (the heap
+// in use stays flat) but adds some 35 MB at a moment that happens to fall
+// in the second half.
 
 const fs = require('node:fs');
 const os = require('node:os');
@@ -39,10 +44,15 @@ function settle() {
 async function main() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorel-soak-'));
   const job = mixedJobs(dir);
-  // Warm up: load every loader and saver once before the baseline.
-  for (let i = 0; i < 80; i++) {
-    await job(i);
-  }
+  // Warm up: load every loader and saver once before the baseline, as many
+  // at a time as the run has, so that the decoder processes of isolated
+  // formats have all started.
+  let warm = 0;
+  await Promise.all(Array.from({ length: concurrency }, async () => {
+    while (warm < 160) {
+      await job(warm++);
+    }
+  }));
   await settle();
   const baselineFds = openDescriptors();
 
@@ -71,12 +81,15 @@ async function main() {
   await settle();
   const seconds = (Date.now() - started) / 1000;
 
+  // The lowest RSS over a tenth of the run (at least 5 samples): what jobs
+  // in flight hold at a given moment varies by tens of megabytes.
+  const window = Math.max(5, Math.round(samples.length / 10));
   const rssAt = (fraction) => {
-    const from = samples.filter((s) => s.completed >= total * fraction).slice(0, 5);
+    const from = samples.filter((s) => s.completed >= total * fraction).slice(0, window);
     return Math.min(...from.map((s) => s.rss));
   };
   const half = rssAt(0.5);
-  const end = Math.min(...samples.slice(-5).map((s) => s.rss));
+  const end = Math.min(...samples.slice(-window).map((s) => s.rss));
   const growth = end - half;
   const fds = openDescriptors();
   const counters = vorel.counters();

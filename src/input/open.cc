@@ -111,15 +111,15 @@ vips::VImage OpenText(InputDescriptor* d) {
   vips::VImage image;
   try {
     image = vips::VImage::text(d->textValue.c_str(), option);
-  } catch (vips::VError const& error) {
+  } catch (vips::VError const&) {
     // Pango and cairo give up on glyphs too large to draw; their messages
     // ("no text to render") do not say so.
-    std::string const what = error.what();
+    std::string const what = OwnErrorText();
     if (what.find("no text to render") == std::string::npos && what.find("too big") == std::string::npos) {
       throw;
     }
     throw JobError(ErrorCode::Processing, "Text cannot be rendered at " + std::to_string(d->textDpi) +
-                                            " dpi (" + TrimEnd(error.what()) + "); a lower dpi may render");
+                                            " dpi (" + TrimEnd(what) + "); a lower dpi may render");
   }
   if (!d->textRgba) {
     image = image.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));

@@ -19,8 +19,6 @@ thread_local JobLog* current = nullptr;
 // whole process; this one is the thread's own.
 thread_local int frozen = 0;
 
-bool attributing = false;
-
 }  // namespace
 
 // Each of libvips's worker threads that meets the failure records it again:
@@ -139,23 +137,6 @@ int ErrorsFrozen() {
 
 void FreezeErrors(int change) {
   frozen += change;
-}
-
-bool AttributesErrors() {
-  return attributing;
-}
-
-void CheckAttribution() {
-  auto log = std::make_shared<JobLog>();
-  {
-    JobScope scope(log.get());
-    VipsImage* image = vips_image_new();
-    int value;
-    vips_image_get_int(image, "vorel-attribution-check", &value);
-    g_object_unref(image);
-  }
-  vips_error_clear();
-  attributing = !log->Errors().empty();
 }
 
 }  // namespace vorel

@@ -75,11 +75,6 @@ vips::VImage TrackInput(vips::VImage image);
 int ErrorsFrozen();
 void FreezeErrors(int change);
 
-// Whether libvips's errors and worker threads can be told apart by job in
-// this process (checked once, when the module starts).
-bool AttributesErrors();
-void CheckAttribution();
-
 }  // namespace vorel
 
 #endif

@@ -32,7 +32,6 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
     // Nothing of the module's libraries is printed: see module/warnings.h.
     g_log_set_writer_func(vorel::LibraryLogWriter, nullptr, nullptr);
     vips_init("vorel");
-    vorel::CheckAttribution();
   });
   g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, vorel::VipsWarningCallback, nullptr);
   g_log_set_default_handler(vorel::LibraryLogCallback, nullptr);

@@ -53,6 +53,10 @@ void TuneAllocator() {
     return;
   }
   mallopt(M_MMAP_THRESHOLD, mmapThreshold);
+  // Setting the threshold also stops glibc raising the trim threshold along
+  // with it; what it has raised it to already is set back, so that the
+  // heaps of the threads give their free tops back as they go.
+  mallopt(M_TRIM_THRESHOLD, 2 * mmapThreshold);
 }
 
 }  // namespace vorel
