@@ -8,26 +8,12 @@ const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 
 const vorel = require('../lib');
-const { corpus, canvas, canvasInput, rawInput, raw, grid, run, pixel, assertNear } = require('./fixtures');
+const { corpus, canvas, canvasInput, rawInput, raw, grid, run, pixel, assertNear, transformPixels: transformed, firstPixel: first } =
+  require('./fixtures');
 const { pipeline } = require('./native');
 
 const rgb = (background) => canvasInput(2, 2, background);
 const rgba = (background) => canvasInput(2, 2, background);
-
-// transform() to raw pixels: { pixels (array of samples), info }. `sixteen`
-// asks for 16-bit RGB output read back as 16-bit samples.
-async function transformed(input, work = {}, { sixteen = false } = {}) {
-  const depth = sixteen ? { colourspace: 'rgb16', raw: { depth: 'ushort' } } : {};
-  const { data, info } = await vorel.transform(input, { ...depth, ...work, format: 'raw' });
-  const samples = sixteen ? new Uint16Array(data.buffer, data.byteOffset, data.length / 2) : data;
-  return { pixels: [...samples], info };
-}
-
-// The first pixel of transformed().
-async function first(input, work, extra) {
-  const { pixels, info } = await transformed(input, work, extra);
-  return pixels.slice(0, info.channels);
-}
 
 describe('tint', () => {
   test('tints mid-tones fully and leaves black and white neutral', async () => {
