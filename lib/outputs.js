@@ -96,7 +96,10 @@ async function transformAll(transform, metadata, input, works, call) {
   const { width: W, height: H } = upright;
   const scale = Math.min(1, Math.max(...share.map((work) => scaleNeeded(work.resize, W, H))));
   const width = Math.min(W, Math.ceil(W * scale) + MARGIN);
-  const pixels = run(input, { read, resize: { width, fit: 'max' }, format: 'raw' });
+  // The shared read is held to the shortest time limit any work gives.
+  const limits = works.map((work) => (work.timeoutMs ?? (work.timeout ?? 0) * 1000)).filter((ms) => ms > 0);
+  const timeoutMs = limits.length > 0 ? Math.min(...limits) : undefined;
+  const pixels = run(input, { read, resize: { width, fit: 'max' }, format: 'raw', ...(timeoutMs && { timeoutMs }) });
   const results = works.map((work) => {
     if (!shareable(work)) {
       return run(input, work);
