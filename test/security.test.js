@@ -84,8 +84,9 @@ describe('input bytes the caller takes back', () => {
   const gc = require('node:vm').runInNewContext('gc');
   v8.setFlagsFromString('--no-expose-gc');
 
-  const width = 64;
-  const height = 48;
+  // Over 256 KB: such copies go through the pool of reused blocks.
+  const width = 320;
+  const height = 280;
   const pattern = (ab) => {
     const bytes = new Uint8Array(ab, 0, width * height * 3);
     bytes.forEach((_, index) => {
