@@ -43,6 +43,9 @@ const MEDIA_TYPES = Object.freeze({
 });
 const HEIF_MEDIA_TYPES = Object.freeze({ __proto__: null, av1: 'image/avif', hevc: 'image/heic' });
 
+// A pyramid is a tree of files beside its index, or one zip file.
+const PYRAMID_INDEX = enums.pipelineFormats.find((format) => format.id === 'dz').suffixes[0];
+
 const suffixOf = (file) => {
   const match = /\.[^./\\]*$/.exec(file);
   return match ? match[0].toLowerCase() : '';
@@ -50,6 +53,9 @@ const suffixOf = (file) => {
 
 // The suffix's public format name, or undefined.
 const formatOfFile = (file) => SUFFIXES[suffixOf(file)];
+
+// Whether `file` names a pyramid in one zip file.
+const isZipPyramid = (file) => formatOfFile(file) === 'dz' && suffixOf(file) !== PYRAMID_INDEX;
 
 // The media type of an output of native format `format` (HEIF with codec
 // `compression`), or undefined where there is none: a pyramid written as a
@@ -59,11 +65,11 @@ function mediaType(format, compression, file) {
     return HEIF_MEDIA_TYPES[compression] ?? 'image/heif';
   }
   if (format === 'dz') {
-    return /\.(zip|szi)$/i.test(file ?? '') ? 'application/zip' : undefined;
+    return isZipPyramid(file ?? '') ? 'application/zip' : undefined;
   }
   return MEDIA_TYPES[format];
 }
 
 const list = (names) => names.map((name) => JSON.stringify(name)).join(', ');
 
-module.exports = { NAMES, SUFFIXES, ANIMATED, formatOfFile, suffixOf, mediaType, list };
+module.exports = { NAMES, SUFFIXES, ANIMATED, formatOfFile, suffixOf, isZipPyramid, mediaType, list };
