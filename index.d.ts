@@ -437,6 +437,21 @@ export function limits(settings?: { memory?: number }): { memory: number };
 export function simd(enabled?: boolean): boolean;
 export function block(operations: string[]): void;
 export function unblock(operations: string[]): void;
+/** A loader vorel leaves off (or notes) by default, and why. */
+export interface LoaderPolicy {
+  /** libvips base class, e.g. "VipsForeignLoadFits". */
+  loader: string;
+  reads: string;
+  /** Whether the loader is on when vorel loads. */
+  default: boolean;
+  /** Whether it is on now. */
+  enabled: boolean;
+  why: string;
+}
+/** The loader table, for the loaders this libvips has. */
+export function loaders(): LoaderPolicy[];
+/** Turns on every loader that is off by default; for trusted files only. */
+export function enableLoaders(): void;
 export function counters(): { queue: number; process: number };
 export function isolation(settings?: Partial<IsolationSettings>): IsolationSettings;
 export function versions(): { vorel: string; libvips: string };

@@ -17,6 +17,7 @@ const os = require('node:os');
 
 const native = require('./native');
 const isolate = require('./isolate');
+const { threadsFor } = require('./threads');
 const { withCode } = require('./errors');
 const { aborted } = require('./abort');
 
@@ -61,9 +62,8 @@ const JOB_BASE = 12 * MB;
 // Each of libvips's threads on a job works on its own region, in float
 // samples between the decoder and the encoder: measured as some 160 rows of
 // the input per thread (a burst of 4000-pixel AVIF jobs took 7.5 MB more
-// per job and thread). A job may get every core.
+// per job and thread).
 const THREAD_ROWS = 160;
-const THREADS = os.availableParallelism();
 
 // Half of what the process may use: the machine's memory, or the limit of
 // its control group where one is set.
@@ -100,7 +100,7 @@ const pixelsOf = (width, height) => Math.max(0, width) * Math.max(0, height);
 
 // Bytes of one input's decoded pages and what its decoder holds, from its
 // header (the metadata of that input, read with the job's options).
-function decoded(header, descriptor) {
+function decoded(header, descriptor, threads) {
   const sample = BYTES_PER_SAMPLE[header.depth] ?? 1;
   const frameHeight = header.pageHeight ?? header.height;
   const pages = header.pages ?? 1;
@@ -111,7 +111,7 @@ function decoded(header, descriptor) {
   const bytes = pixelsOf(header.width, height) * header.channels * sample;
   const factor = (DECODER[kind] ?? (() => OTHER_DECODER))(header);
   const rows = Math.min(bytes, header.width * header.channels * sample * STREAM_ROWS);
-  const regions = THREADS * Math.min(bytes, header.width * header.channels * 4 * THREAD_ROWS);
+  const regions = threads * Math.min(bytes, header.width * header.channels * 4 * THREAD_ROWS);
   return { width: header.width, height, channels: header.channels, sample, bytes, held: bytes * factor + rows + regions };
 }
 
@@ -180,8 +180,9 @@ function wholeImageBytes(count, pixels, pixel, channels) {
 
 // The estimated peak bytes of a pipeline job whose inputs have `headers`
 // (the main input first, or every image of a join, then any others).
-function estimatePipeline(headers, o) {
-  const inputs = headers.map(({ header, descriptor }) => decoded(header, descriptor));
+// `threads`: libvips's threads on the job (a lone job gets every core).
+function estimatePipeline(headers, o, threads = threadsFor(1)) {
+  const inputs = headers.map(({ header, descriptor }) => decoded(header, descriptor, threads));
   const main = inputs[0];
   let bytes = JOB_BASE;
   for (const input of inputs) {
@@ -208,8 +209,8 @@ function estimatePipeline(headers, o) {
 }
 
 // The estimated peak bytes of a stats job: its decoder and one pass.
-function estimateStats(headers) {
-  const input = decoded(headers[0].header, headers[0].descriptor);
+function estimateStats(headers, o, threads = threadsFor(1)) {
+  const input = decoded(headers[0].header, headers[0].descriptor, threads);
   return Math.ceil(JOB_BASE + input.held);
 }
 
@@ -351,10 +352,17 @@ function run(build, estimate, start, signal) {
     return start(options);
   }
   const descriptors = descriptorsOf(options);
-  const estimated = (headers) =>
-    headers.every((h) => h !== undefined)
-      ? estimate(headers.map((h, i) => ({ header: h, descriptor: descriptors[i] })), options)
-      : JOB_BASE;
+  // The threads the job will start with: as many as the jobs then in the
+  // add-on leave it by vorel's own thread setting (a count fixed with
+  // concurrency(n) is not known here).
+  const estimated = (headers) => {
+    if (!headers.every((h) => h !== undefined)) {
+      return JOB_BASE;
+    }
+    const { queue, process } = native.counters();
+    const threads = threadsFor(queue + process + 1);
+    return estimate(headers.map((h, i) => ({ header: h, descriptor: descriptors[i] })), options, threads);
+  };
   const known = descriptors.map(knownHeader);
   if (known.every((h) => h !== undefined)) {
     return admitted(estimated(known), options, start, signal);

@@ -36,16 +36,22 @@ const OVERSUBSCRIPTION = 4;
 // whole process: a worker thread's jobs never undo another thread's choice.
 function tune() {
   const { queue, process: running } = native.counters();
-  const side = Math.min(Math.max(1, queue + running), poolSize);
-  // A job keeps the thread count it started with. While the pool is not
-  // full, the jobs that finish first leave their cores to the longest ones
-  // (a large AVIF beside small thumbnails), so each gets several times its
-  // share; a full pool keeps one share each, as many small jobs run fastest.
-  const share = side >= poolSize ? cores / side : (OVERSUBSCRIPTION * cores) / side;
-  const threads = Math.max(1, Math.min(cores, Math.round(share)));
+  const threads = threadsFor(queue + running);
   if (native.concurrency() !== threads) {
     native.concurrency(threads, 'tune');
   }
+}
+
+// The libvips threads a job starts with while `jobs` pipelines are queued
+// or running. A job keeps the thread count it started with. While the pool
+// is not full, the jobs that finish first leave their cores to the longest
+// ones (a large AVIF beside small thumbnails), so each gets several times
+// its share; a full pool keeps one share each, as many small jobs run
+// fastest.
+function threadsFor(jobs) {
+  const side = Math.min(Math.max(1, jobs), poolSize);
+  const share = side >= poolSize ? cores / side : (OVERSUBSCRIPTION * cores) / side;
+  return Math.max(1, Math.min(cores, Math.round(share)));
 }
 
 // A number fixes libvips's concurrency; 0 returns to the default above.
@@ -56,4 +62,4 @@ function concurrency(threads) {
   return threads === 0 ? native.concurrency(cores, 'automatic') : native.concurrency(threads, 'fixed');
 }
 
-module.exports = { tune, concurrency, poolSize };
+module.exports = { tune, concurrency, threadsFor, poolSize };

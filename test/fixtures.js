@@ -121,6 +121,21 @@ async function transformRaw(input, work = {}) {
   return { data, info, at };
 }
 
+// transform() to raw pixels: { pixels (array of samples), info }. `sixteen`
+// asks for 16-bit RGB output read back as 16-bit samples.
+async function transformPixels(input, work = {}, { sixteen = false } = {}) {
+  const depth = sixteen ? { colourspace: 'rgb16', raw: { depth: 'ushort' } } : {};
+  const { data, info } = await transformRaw(input, { ...depth, ...work });
+  const samples = sixteen ? new Uint16Array(data.buffer, data.byteOffset, data.length / 2) : data;
+  return { pixels: [...samples], info };
+}
+
+// The first pixel of transformPixels().
+async function firstPixel(input, work, extra) {
+  const { pixels, info } = await transformPixels(input, work, extra);
+  return pixels.slice(0, info.channels);
+}
+
 // The encoded bytes of an input passed through the pipeline.
 async function encode(options, formatOut) {
   return (await pipeline({ ...options, formatOut })).data;
@@ -179,6 +194,6 @@ function temporaryDirectory(t) {
 }
 
 module.exports = {
-  corpus, raw, rawInput, canvasInput, coordinates, coordinatesInput, canvas, grid, transformRaw, operand, run, pixel, decode, encode, page, assertNear, meanDifference,
+  corpus, raw, rawInput, canvasInput, coordinates, coordinatesInput, canvas, grid, transformRaw, transformPixels, firstPixel, operand, run, pixel, decode, encode, page, assertNear, meanDifference,
   contentBox, temporaryDirectory,
 };

@@ -84,8 +84,9 @@ describe('input bytes the caller takes back', () => {
   const gc = require('node:vm').runInNewContext('gc');
   v8.setFlagsFromString('--no-expose-gc');
 
-  const width = 64;
-  const height = 48;
+  // Over 256 KB: such copies go through the pool of reused blocks.
+  const width = 320;
+  const height = 280;
   const pattern = (ab) => {
     const bytes = new Uint8Array(ab, 0, width * height * 3);
     bytes.forEach((_, index) => {
@@ -468,7 +469,7 @@ describe('errors that tell the truth', () => {
     ]);
   });
 
-  test("worker.terminate() cancels the worker's queued jobs", async (t) => {
+  test("worker.terminate() cancels the worker's queued jobs", { timeout: 120000 }, async (t) => {
     const { Worker } = require('node:worker_threads');
     const { dir, remove } = tempDir();
     t.after(remove);
@@ -481,20 +482,29 @@ describe('errors that tell the truth', () => {
       for (let i = 0; i < ${count}; i++) {
         vorel.transform(input, { blur: 4, file: path.join(${JSON.stringify(dir)}, 'out-' + i + '.png') }).catch(() => {});
       }
+      // Once jobs run and the queue has stopped growing (what the memory
+      // budget holds back waits in the worker, and ends with it).
+      let last = -1;
       const poll = setInterval(() => {
-        if (vorel.counters().queue + vorel.counters().process >= ${count}) {
+        const { queue, process } = vorel.counters();
+        if (process > 0 && queue + process === last) {
           clearInterval(poll);
-          parentPort.postMessage('queued');
+          parentPort.postMessage(queue + process);
         }
-      }, 5);
+        last = queue + process;
+      }, 100);
     `, { eval: true });
-    await new Promise((resolve) => worker.once('message', resolve));
+    const queued = await new Promise((resolve) => worker.once('message', resolve));
     await worker.terminate();
-    while (vorel.counters().queue > 0 || vorel.counters().process > 0) {
+    // The jobs that were running finish; the rest end at once. Bounded, so
+    // that a fault shows as a failure rather than a hang.
+    for (let wait = 0; vorel.counters().queue > 0 || vorel.counters().process > 0; wait++) {
+      assert.ok(wait < 3000, `jobs still counted a minute after terminate(): ${JSON.stringify(vorel.counters())}`);
       await new Promise((resolve) => setTimeout(resolve, 20));
     }
     // A job that ran wrote its temporary file; a cancelled one left it empty.
     const written = fs.readdirSync(dir).filter((name) => fs.statSync(path.join(dir, name)).size > 0);
-    assert.ok(written.length < count / 2, `${written.length} of ${count} jobs ran after terminate()`);
+    assert.ok(queued >= 16, `only ${queued} jobs were queued`);
+    assert.ok(written.length < queued / 2, `${written.length} of ${queued} queued jobs ran after terminate()`);
   });
 });

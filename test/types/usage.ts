@@ -23,6 +23,9 @@ async function usage(): Promise<void> {
   const figures: vorel.CacheFigures = vorel.cache({ memory: 50 });
   const threads: number = vorel.concurrency(4);
   vorel.block(['VipsForeignLoadPdf']);
+  const offByDefault: string[] = vorel.loaders().filter((row) => !row.default).map((row) => row.loader);
+  vorel.enableLoaders();
+  const bounded = await vorel.transform('in.svg', { read: { svgReferences: false }, limitOutputPixels: false, format: 'png' });
   const isolation: vorel.IsolationSettings = vorel.isolation({ isolate: ['pdf', 'svg'], memory: 512 });
   const versions: { vorel: string; libvips: string } = vorel.versions();
   const jpeg: vorel.FormatSupport = vorel.formats().jpeg;
@@ -31,7 +34,7 @@ async function usage(): Promise<void> {
   const set = await vorel.transform('photo.jpg', [{ resize: { width: 320 }, format: 'webp' }, { file: 'photo.heic' }]);
   const duplex: import('node:stream').Duplex = vorel.stream({ format: 'jpg', read: { maxBytes: 1 << 20 } });
   void [avif.info.mediaType, set.length, duplex];
-  void [size, bytes, width, written, stats, figures, threads, isolation, versions, jpeg];
+  void [size, bytes, width, written, stats, figures, threads, isolation, versions, jpeg, offByDefault, bounded];
 
   // @ts-expect-error: isolate takes a mode or a list of names
   vorel.isolation({ isolate: 'some' });
