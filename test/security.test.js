@@ -62,6 +62,14 @@ describe('loaders off by default', () => {
     vorel.enableLoaders();
     try {
       assert.ok(vorel.loaders().every((row) => row.enabled));
+      // A worker thread loading vorel now keeps the process's choice.
+      const { Worker } = require('node:worker_threads');
+      const worker = new Worker(`
+        const vorel = require(${JSON.stringify(path.join(__dirname, '..', 'lib'))});
+        require('node:worker_threads').parentPort.postMessage(vorel.loaders().every((row) => row.enabled));
+      `, { eval: true });
+      assert.equal(await new Promise((resolve) => worker.once('message', resolve)), true);
+      await worker.terminate();
       for (const [label, input, , loader] of files(dir)) {
         if (!table.some((row) => row.loader === loader)) {
           continue;
