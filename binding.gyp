@@ -16,6 +16,7 @@
         "src/module/attribution.cc",
         "src/input/formats.cc",
         "src/input/descriptor.cc",
+        "src/input/bytes.cc",
         "src/input/loader_options.cc",
         "src/input/open.cc",
         "src/image/metadata_fields.cc",

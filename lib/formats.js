@@ -18,29 +18,14 @@ const NAMES = Object.freeze({
   heic: { format: 'heif', compression: 'hevc' },
 });
 
-// A file name's suffix (lower case): the public format name it implies.
+// A file name's suffix (lower case): the public format name it implies. The
+// suffixes are those of the add-on's format table; an AVIF or HEIC name also
+// implies its codec.
 const SUFFIXES = Object.freeze({
   __proto__: null,
-  '.jpg': 'jpeg',
-  '.jpeg': 'jpeg',
-  '.png': 'png',
-  '.webp': 'webp',
-  '.gif': 'gif',
-  '.tif': 'tiff',
-  '.tiff': 'tiff',
+  ...Object.fromEntries(enums.pipelineFormats.flatMap((format) => format.suffixes.map((suffix) => [suffix, format.id]))),
   '.avif': 'avif',
   '.heic': 'heic',
-  '.heif': 'heif',
-  '.jxl': 'jxl',
-  '.jp2': 'jp2',
-  '.jpx': 'jp2',
-  '.j2k': 'jp2',
-  '.j2c': 'jp2',
-  '.dzi': 'dz',
-  '.zip': 'dz',
-  '.szi': 'dz',
-  '.v': 'v',
-  '.vips': 'v',
 });
 
 // Formats whose files can hold an animation, as this libvips writes them.
@@ -48,19 +33,18 @@ const SUFFIXES = Object.freeze({
 // animation written as AVIF keeps its first page.
 const ANIMATED = new Set(['gif', 'webp']);
 
+// The media types of the add-on's format table; bytes of no format of their
+// own (raw pixels, libvips's own files) are octet streams.
 const MEDIA_TYPES = Object.freeze({
   __proto__: null,
-  jpeg: 'image/jpeg',
-  png: 'image/png',
-  webp: 'image/webp',
-  gif: 'image/gif',
-  tiff: 'image/tiff',
-  jxl: 'image/jxl',
-  jp2: 'image/jp2',
   raw: 'application/octet-stream',
   v: 'application/octet-stream',
+  ...Object.fromEntries(enums.pipelineFormats.filter((format) => format.mediaType).map((format) => [format.id, format.mediaType])),
 });
 const HEIF_MEDIA_TYPES = Object.freeze({ __proto__: null, av1: 'image/avif', hevc: 'image/heic' });
+
+// A pyramid is a tree of files beside its index, or one zip file.
+const PYRAMID_INDEX = enums.pipelineFormats.find((format) => format.id === 'dz').suffixes[0];
 
 const suffixOf = (file) => {
   const match = /\.[^./\\]*$/.exec(file);
@@ -70,6 +54,9 @@ const suffixOf = (file) => {
 // The suffix's public format name, or undefined.
 const formatOfFile = (file) => SUFFIXES[suffixOf(file)];
 
+// Whether `file` names a pyramid in one zip file.
+const isZipPyramid = (file) => formatOfFile(file) === 'dz' && suffixOf(file) !== PYRAMID_INDEX;
+
 // The media type of an output of native format `format` (HEIF with codec
 // `compression`), or undefined where there is none: a pyramid written as a
 // directory tree of tiles.
@@ -78,11 +65,11 @@ function mediaType(format, compression, file) {
     return HEIF_MEDIA_TYPES[compression] ?? 'image/heif';
   }
   if (format === 'dz') {
-    return /\.(zip|szi)$/i.test(file ?? '') ? 'application/zip' : undefined;
+    return isZipPyramid(file ?? '') ? 'application/zip' : undefined;
   }
   return MEDIA_TYPES[format];
 }
 
 const list = (names) => names.map((name) => JSON.stringify(name)).join(', ');
 
-module.exports = { NAMES, SUFFIXES, ANIMATED, formatOfFile, suffixOf, mediaType, list };
+module.exports = { NAMES, SUFFIXES, ANIMATED, formatOfFile, suffixOf, isZipPyramid, mediaType, list };

@@ -13,6 +13,7 @@ const fs = require('node:fs/promises');
 const path = require('node:path');
 
 const { withCode } = require('./errors');
+const { formatOfFile, isZipPyramid } = require('./formats');
 
 // Temporary files start with this.
 const TEMPORARY_PREFIX = '.vorel-';
@@ -45,8 +46,7 @@ function inputFiles(options) {
 // place.
 function isTree(options) {
   const file = options.fileOut;
-  return (options.formatOut === 'dz' || /\.dzi$/i.test(file)) && !/\.(zip|szi)$/i.test(file) &&
-    options.tileContainer === 'fs';
+  return (options.formatOut === 'dz' || formatOfFile(file) === 'dz') && !isZipPyramid(file) && options.tileContainer === 'fs';
 }
 
 async function statOrNull(file) {

@@ -99,7 +99,13 @@ async function transformAll(transform, metadata, input, works, call) {
   // The shared read is held to the shortest time limit any work gives.
   const limits = works.map((work) => (work.timeoutMs ?? (work.timeout ?? 0) * 1000)).filter((ms) => ms > 0);
   const timeoutMs = limits.length > 0 ? Math.min(...limits) : undefined;
-  const pixels = run(input, { read, resize: { width, fit: 'max' }, format: 'raw', ...(timeoutMs && { timeoutMs }) });
+  // The shared read lets the decoder shrink as far as the largest output
+  // allows, the longest step before any output can start, unless a work
+  // asks for the slower, closer decode.
+  const fastShrinkOnLoad = !share.some((work) => isPlain(work.resize) && work.resize.fastShrinkOnLoad === false);
+  const pixels = run(input, {
+    read, resize: { width, fit: 'max', fastShrinkOnLoad }, format: 'raw', ...(timeoutMs && { timeoutMs }),
+  });
   const results = works.map((work) => {
     if (!shareable(work)) {
       return run(input, work);

@@ -119,18 +119,36 @@ function setOption(o, target, given, groupValue, context, name) {
   }
 }
 
+// The fields of each group as [key, entry, whether an option of it is
+// implied when the field is not given], found once.
+const fieldLists = new WeakMap();
+
+function fieldsOf(node) {
+  let fields = fieldLists.get(node);
+  if (fields === undefined) {
+    fields = Object.entries(node.fields).map(([key, entry]) => [
+      key,
+      entry,
+      entry.kind !== 'group' && options(entry).some((o) => Object.hasOwn(o, 'implied')),
+    ]);
+    fieldLists.set(node, fields);
+  }
+  return fields;
+}
+
 // Fills `target` from the validated value of a group.
 function fill(node, value, target, context, name) {
   const into = node.into ? (target[node.into] = { __proto__: null }) : target;
   if (node.self) {
     setOption(node.self, target, value, value, context, name);
   }
-  for (const [key, entry] of Object.entries(node.fields)) {
+  for (const [key, entry, implies] of fieldsOf(node)) {
+    if (value[key] === undefined && !implies) {
+      continue;
+    }
     const qualified = qualify(node, name, key);
     if (entry.kind === 'group') {
-      if (value[key] !== undefined) {
-        fill(entry, value[key], into, context, qualified);
-      }
+      fill(entry, value[key], into, context, qualified);
       continue;
     }
     for (const o of options(entry)) {
@@ -142,13 +160,15 @@ function fill(node, value, target, context, name) {
   return target;
 }
 
-// The complete native defaults of a table: a fresh object on every call.
-function defaults(node) {
-  const result = { __proto__: null };
+// The native defaults of each table, found once: [attribute, value] pairs.
+const defaultPairs = new WeakMap();
+
+function pairsOf(node) {
+  const pairs = [];
   const visit = (entry) => {
     for (const o of options(entry)) {
       if (o.native !== null && o.fallback !== undefined) {
-        result[o.native] = structuredClone(o.fallback);
+        pairs.push([o.native, o.fallback]);
       }
     }
   };
@@ -158,11 +178,29 @@ function defaults(node) {
   for (const entry of Object.values(node.fields)) {
     if (entry.kind === 'group') {
       if (!entry.into) {
-        Object.assign(result, defaults(entry));
+        pairs.push(...pairsOf(entry));
       }
     } else {
       visit(entry);
     }
+  }
+  return pairs;
+}
+
+// A default's own copy: the values are numbers, strings, booleans, flat
+// arrays and empty objects.
+const copyOf = (value) => (Array.isArray(value) ? [...value] : value !== null && typeof value === 'object' ? { ...value } : value);
+
+// The complete native defaults of a table: a fresh object on every call.
+function defaults(node) {
+  let pairs = defaultPairs.get(node);
+  if (pairs === undefined) {
+    pairs = pairsOf(node);
+    defaultPairs.set(node, pairs);
+  }
+  const result = { __proto__: null };
+  for (const [name, value] of pairs) {
+    result[name] = copyOf(value);
   }
   return result;
 }

@@ -17,7 +17,7 @@ const context = {
 
 function pipelineOptions(input, work = {}) {
   const w = schema.validate(tables.work, work, 'work');
-  const o = { __proto__: null, input: undefined, ...schema.defaults(tables.work) };
+  const o = schema.defaults(tables.work);
   const { descriptor, join } = toNative(input, w.read, 'input', true);
   o.input = descriptor;
   if (join) {

@@ -11,6 +11,7 @@ const os = require('node:os');
 const path = require('node:path');
 
 const vorel = require('../lib/native');
+const api = require('../lib');
 const { pipeline, metadata, pixels } = require('./native');
 const { zipEntries } = require('./zip');
 
@@ -159,37 +160,43 @@ describe('tiled pyramids', () => {
     });
   }
 
+  // The tile options, through transform() as a user gives them.
+  const solid = (channels, background) => ({ create: { width: 40, height: 30, channels, background } });
+  const publicRgb = solid(3, [200, 100, 50]);
+  const publicRgba = solid(4, [200, 100, 50, 128]);
+
   // Channels and alpha report what the tiles hold.
   const tiles = [
-    ['jpeg tiles by default', rgba, '', 'jpeg', 3, false],
-    ['jpeg tiles', rgba, 'jpeg', 'jpeg', 3, false],
-    ['png tiles', rgba, 'png', 'png', 4, true],
-    ['webp tiles', rgba, 'webp', 'webp', 4, true],
-    ['png tiles of an opaque image', rgb, 'png', 'png', 3, false],
+    ['jpeg tiles by default', publicRgba, undefined, 'jpeg', 3, false],
+    ['jpeg tiles', publicRgba, 'jpeg', 'jpeg', 3, false],
+    ['png tiles', publicRgba, 'png', 'png', 4, true],
+    ['webp tiles', publicRgba, 'webp', 'webp', 4, true],
+    ['png tiles of an opaque image', publicRgb, 'png', 'png', 3, false],
   ];
-  for (const [name, input, tileFormat, extension, channels, hasAlpha] of tiles) {
+  for (const [name, input, format, extension, channels, hasAlpha] of tiles) {
     test(name, async () => {
-      const fileOut = place('t.dzi');
-      const { info } = await pipeline({ input, fileOut, tileFormat });
+      const file = place('t.dzi');
+      const info = await api.transform(input, { file, tile: { format } });
       assert.deepEqual([info.channels, info.hasAlpha], [channels, hasAlpha]);
-      const tile = await metadata({ file: path.join(path.dirname(fileOut), `t_files/6/0_0.${extension}`) });
+      const tile = await api.metadata(path.join(path.dirname(file), `t_files/6/0_0.${extension}`));
       assert.deepEqual([tile.format, tile.channels, tile.hasAlpha], [extension, channels, hasAlpha]);
     });
   }
 
-  // [name, options, tile of the full-size level, what it reads back as]
+  // [name, work, tile of the full-size level, what it reads back as]
   const tileOptions = [
-    ['jpeg progressive', { jpegProgressive: true }, '0_0.jpeg', { isProgressive: true, chromaSubsampling: '4:2:0' }],
-    ['jpeg 4:4:4', { jpegChromaSubsampling: '4:4:4' }, '0_0.jpeg', { chromaSubsampling: '4:4:4' }],
-    ['png interlaced', { tileFormat: 'png', pngProgressive: true }, '0_0.png', { isProgressive: true }],
-    ['size', { tileSize: 16 }, '2_1.jpeg', { width: 8, height: 14 }],
-    ['angle', { tileAngle: 90 }, '0_0.jpeg', { width: 30, height: 40 }],
+    ['jpeg progressive', { jpeg: { progressive: true } }, '0_0.jpeg', { isProgressive: true, chromaSubsampling: '4:2:0' }],
+    ['jpeg 4:4:4', { jpeg: { chromaSubsampling: '4:4:4' } }, '0_0.jpeg', { chromaSubsampling: '4:4:4' }],
+    ['png interlaced', { tile: { format: 'png' }, png: { progressive: true } }, '0_0.png', { isProgressive: true }],
+    ['png palette', { tile: { format: 'png' }, png: { palette: true } }, '0_0.png', { isPalette: true }],
+    ['size', { tile: { size: 16 } }, '2_1.jpeg', { width: 8, height: 14 }],
+    ['angle', { tile: { angle: 90 } }, '0_0.jpeg', { width: 30, height: 40 }],
   ];
-  for (const [name, options, tile, expected] of tileOptions) {
+  for (const [name, work, tile, expected] of tileOptions) {
     test(`tile option: ${name}`, async () => {
-      const fileOut = place('o.dzi');
-      await pipeline({ input: rgb, fileOut, ...options });
-      const meta = await metadata({ file: path.join(path.dirname(fileOut), 'o_files/6', tile) });
+      const file = place('o.dzi');
+      await api.transform(publicRgb, { file, ...work });
+      const meta = await api.metadata(path.join(path.dirname(file), 'o_files/6', tile));
       for (const [key, value] of Object.entries(expected)) {
         assert.equal(meta[key], value, key);
       }
@@ -200,42 +207,43 @@ describe('tiled pyramids', () => {
     ['dz', 'l_files/0/0_0.jpeg'],
     ['google', 'l/0/0/0.jpg'],
   ];
-  for (const [tileLayout, tile] of layouts) {
-    test(`${tileLayout} layout names its jpeg tiles ${path.extname(tile)}`, async () => {
-      const fileOut = place('l');
-      await pipeline({ input: rgb, fileOut, formatOut: 'dz', tileLayout });
-      assert.ok(tree(path.dirname(fileOut)).includes(tile));
+  for (const [layout, tile] of layouts) {
+    test(`${layout} layout names its jpeg tiles ${path.extname(tile)}`, async () => {
+      const file = place('l');
+      await api.transform(publicRgb, { file, format: 'dz', tile: { layout } });
+      assert.ok(tree(path.dirname(file)).includes(tile));
     });
   }
 
   const depths = [
-    ['', levels],
+    [undefined, levels],
     ['onepixel', levels],
     ['onetile', ['0/']],
     ['one', ['0/']],
   ];
-  for (const [tileDepth, expected] of depths) {
-    test(`depth "${tileDepth}"`, async () => {
-      const fileOut = place('d.dzi');
-      await pipeline({ input: rgb, fileOut, tileDepth });
-      const folder = path.join(path.dirname(fileOut), 'd_files');
+  for (const [depth, expected] of depths) {
+    test(`depth ${depth ?? 'by default'}`, async () => {
+      const file = place('d.dzi');
+      await api.transform(publicRgb, { file, tile: { depth } });
+      const folder = path.join(path.dirname(file), 'd_files');
       assert.deepEqual(tree(folder).filter((name) => /^\d+\/$/.test(name)), expected);
     });
   }
 
   // Tiles of the google layout are always whole: the background fills them.
   const backgrounds = [
-    ['an opaque image uses three of the four values', rgb, [0, 255, 0, 255], [0, 255, 0]],
-    ['an image with alpha uses all four', rgba, [0, 0, 255, 0], [0, 0, 255, 0]],
+    ['an opaque image uses three of the four values', publicRgb, [0, 255, 0, 255], [0, 255, 0]],
+    ['an image with alpha uses all four', publicRgba, [0, 0, 255, 0], [0, 0, 255, 0]],
   ];
-  for (const [name, input, tileBackground, expected] of backgrounds) {
+  for (const [name, input, background, expected] of backgrounds) {
     test(name, async () => {
-      const fileOut = place('g');
-      await pipeline({ input, fileOut, formatOut: 'dz', tileLayout: 'google', tileFormat: 'png', tileBackground });
-      const { data, info } = await pixels(fs.readFileSync(path.join(fileOut, '0/0/0.png')));
+      const file = place('g');
+      await api.transform(input, { file, format: 'dz', tile: { layout: 'google', format: 'png', background } });
+      const { data, info } = await pixels(fs.readFileSync(path.join(file, '0/0/0.png')));
       assert.deepEqual([info.width, info.height, info.channels], [256, 256, expected.length]);
       const at = (x, y) => [...data.subarray((y * 256 + x) * info.channels, (y * 256 + x + 1) * info.channels)];
-      assert.deepEqual(at(0, 0), input.createBackground.slice(0, info.channels));
+      const own = [...input.create.background, 255].slice(0, info.channels);
+      assert.deepEqual(at(0, 0), own);
       assert.deepEqual(at(200, 200), expected);
     });
   }

@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
+const vorel = require('../lib');
 const { pipeline, metadata, pixels } = require('./native');
 const { zipEntries } = require('./zip');
 
@@ -67,49 +68,45 @@ describe('each encoded format reads back as written', () => {
 });
 
 describe('format options show in the encoded data', () => {
+  // Through transform(), as a user gives them, on a 40x30 RGB canvas.
   const cases = [
-    ['jpeg baseline, 4:2:0', { formatOut: 'jpeg' }, { isProgressive: false, chromaSubsampling: '4:2:0' }],
-    ['jpeg progressive', { formatOut: 'jpeg', jpegProgressive: true }, { isProgressive: true }],
-    ['jpeg 4:4:4', { formatOut: 'jpeg', jpegChromaSubsampling: '4:4:4' }, { chromaSubsampling: '4:4:4' }],
-    ['jpeg other subsampling', { formatOut: 'jpeg', jpegChromaSubsampling: '4:2:2' }, { chromaSubsampling: '4:2:0' }],
-    ['png truecolour', { formatOut: 'png' }, { isPalette: false }],
-    ['png palette', { formatOut: 'png', pngPalette: true }, { isPalette: true }],
+    ['jpeg baseline, 4:2:0', { format: 'jpeg' }, { isProgressive: false, chromaSubsampling: '4:2:0' }],
+    ['jpeg progressive', { format: 'jpeg', jpeg: { progressive: true } }, { isProgressive: true }],
+    ['jpeg 4:4:4', { format: 'jpeg', jpeg: { chromaSubsampling: '4:4:4' } }, { chromaSubsampling: '4:4:4' }],
+    ['png truecolour', { format: 'png' }, { isPalette: false }],
+    ['png palette', { format: 'png', png: { palette: true } }, { isPalette: true }],
+    ['png quality implies a palette', { format: 'png', png: { quality: 50 } }, { isPalette: true }],
     [
       'png of a 16-bit image is 16-bit whatever the bit depth asked',
-      { input: corpus('tiff/rgb-16bit.tiff'), colourspace: 'rgb16', formatOut: 'png', pngBitdepth: 8 },
+      { input: corpusFile('tiff/rgb-16bit.tiff'), colourspace: 'rgb16', format: 'png', png: { bitdepth: 8 } },
       { depth: 'ushort', bitsPerSample: 16 },
     ],
-    [
-      'tiff with the float predictor is float',
-      { formatOut: 'tiff', tiffCompression: 'lzw', tiffPredictor: 'float' },
-      { depth: 'float' },
-    ],
-    [
-      'tiff resolution defaults to the density asked',
-      { formatOut: 'tiff', withMetadataDensity: 300 },
-      { density: 300, resolutionUnit: 'inch' },
-    ],
-    [
-      'tiff resolution given stays as given',
-      { formatOut: 'tiff', withMetadataDensity: 300, tiffXres: 4, tiffYres: 4 },
-      { density: 102 },
-    ],
-    ['heif av1', { formatOut: 'heif' }, { compression: 'av1', mediaType: 'image/avif' }],
-    ['heif hevc', { formatOut: 'heif', heifCompression: 'hevc' }, { compression: 'hevc', mediaType: 'image/heic' }],
+    ['tiff with the float predictor is float', { format: 'tiff', tiff: { compression: 'lzw', predictor: 'float' } }, { depth: 'float' }],
+    ['tiff resolution defaults to the density asked', { format: 'tiff', density: 300 }, { density: 300, resolutionUnit: 'inch' }],
+    ['tiff resolution given stays as given', { format: 'tiff', density: 300, tiff: { xres: 4, yres: 4 } }, { density: 102 }],
+    ['heif av1', { format: 'heif' }, { compression: 'av1', mediaType: 'image/avif' }],
+    ['heif hevc', { format: 'heif', heif: { compression: 'hevc' } }, { compression: 'hevc', mediaType: 'image/heic' }],
     [
       'gif loop and delay',
-      { input: animation, formatOut: 'gif', loop: 3, delay: [50] },
+      { input: corpusFile('gif/anim-traffic-light.gif'), read: { pages: -1 }, format: 'gif', animation: { loop: 3, delay: 50 } },
       { pages: 4, loop: 3, delay: [50, 50, 50, 50] },
     ],
   ];
-  for (const [name, options, expected] of cases) {
+  const solid = { create: { width: 40, height: 30, channels: 3, background: [200, 100, 50] } };
+  for (const [name, { input = solid, ...work }, expected] of cases) {
     test(name, async () => {
-      const { meta } = await encode({ input: rgb, ...options });
+      const { data } = await vorel.transform(input, work);
+      const meta = await vorel.metadata(data);
       for (const [key, value] of Object.entries(expected)) {
         assert.deepEqual(meta[key], value, key);
       }
     });
   }
+
+  test('a chroma subsampling libvips has no mode for is 4:2:0 natively', async () => {
+    const { meta } = await encode({ input: rgb, formatOut: 'jpeg', jpegChromaSubsampling: '4:2:2' });
+    assert.equal(meta.chromaSubsampling, '4:2:0');
+  });
 
   describe('lossless options keep every pixel', () => {
     let noise;

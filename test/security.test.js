@@ -62,6 +62,14 @@ describe('loaders off by default', () => {
     vorel.enableLoaders();
     try {
       assert.ok(vorel.loaders().every((row) => row.enabled));
+      // A worker thread loading vorel now keeps the process's choice.
+      const { Worker } = require('node:worker_threads');
+      const worker = new Worker(`
+        const vorel = require(${JSON.stringify(path.join(__dirname, '..', 'lib'))});
+        require('node:worker_threads').parentPort.postMessage(vorel.loaders().every((row) => row.enabled));
+      `, { eval: true });
+      assert.equal(await new Promise((resolve) => worker.once('message', resolve)), true);
+      await worker.terminate();
       for (const [label, input, , loader] of files(dir)) {
         if (!table.some((row) => row.loader === loader)) {
           continue;
@@ -84,8 +92,9 @@ describe('input bytes the caller takes back', () => {
   const gc = require('node:vm').runInNewContext('gc');
   v8.setFlagsFromString('--no-expose-gc');
 
-  const width = 64;
-  const height = 48;
+  // Over 256 KB: such copies go through the pool of reused blocks.
+  const width = 320;
+  const height = 280;
   const pattern = (ab) => {
     const bytes = new Uint8Array(ab, 0, width * height * 3);
     bytes.forEach((_, index) => {
@@ -441,6 +450,7 @@ describe('errors that tell the truth', () => {
       ['a canvas wider than libvips allows', () => vorel.transform({ create: { width: 2 ** 31 - 1, height: 1, channels: 3 } }, { format: 'png' })],
       ['an extract wider than libvips allows', () => vorel.transform({ create: { width: 8, height: 8, channels: 3 } }, { extract: { left: 0, top: 0, width: 2 ** 31 - 1, height: 1 }, format: 'png' })],
       ['text at a million dpi', () => vorel.transform({ text: { text: 'hello', dpi: 1000000 } }, { format: 'png' })],
+      ['text at a million dpi, unlimited', () => vorel.transform({ text: { text: 'hello', dpi: 1000000 } }, { read: { limitInputPixels: false }, format: 'png' })],
       ['/proc/self/mem', () => vorel.metadata('/proc/self/mem')],
       ['an SVG a billion pixels wide', () => vorel.metadata(Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="1000000000" height="10"/>'))],
     ];
@@ -460,7 +470,11 @@ describe('errors that tell the truth', () => {
     assert.deepEqual(outcomes['a canvas wider than libvips allows'].slice(0, 2), ['RangeError', 'ERR_INVALID_OPTION']);
     assert.match(outcomes['a canvas wider than libvips allows'][2], /^Expected input\.create\.width to be an integer between 1 and \d+/);
     assert.match(outcomes['an extract wider than libvips allows'][2], /^Expected extract\.width to be an integer between/);
-    assert.match(outcomes['text at a million dpi'][2], /^Text cannot be rendered at 1000000 dpi \(.+\)/);
+    // Measured at 72 dpi before it is drawn; drawn without a limit, the
+    // renderer's failure is explained.
+    assert.deepEqual(outcomes['text at a million dpi'].slice(1, 2), ['ERR_INPUT_LIMIT']);
+    assert.match(outcomes['text at a million dpi'][2], /^Text at 1000000 dpi would be about \d+x\d+ pixels, over the input pixel limit$/);
+    assert.match(outcomes['text at a million dpi, unlimited'][2], /^Text cannot be rendered at 1000000 dpi \(.+\)/);
     assert.deepEqual(outcomes['/proc/self/mem'].slice(1, 2), ['ERR_UNSUPPORTED_INPUT']);
     assert.match(outcomes['/proc/self/mem'][2], /^Input file cannot be read \(.+\): \/proc\/self\/mem$/);
     assert.deepEqual(outcomes['an SVG a billion pixels wide'].slice(1), [

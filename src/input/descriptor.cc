@@ -3,6 +3,7 @@
 #include <tuple>
 #include <utility>
 
+#include "input/bytes.h"
 #include "module/job.h"
 #include "module/options.h"
 
@@ -19,10 +20,7 @@ VipsBlob* CopyTypedArrayBytes(Napi::Value value) {
   if (status != napi_ok) {
     throw Napi::Error::New(value.Env());
   }
-  size_t const byteLength = value.As<Napi::TypedArray>().ByteLength();
-  // libvips's blob of zero bytes holds no block at all: keep one byte.
-  static char const empty = 0;
-  return byteLength == 0 ? vips_blob_copy(&empty, 1) : vips_blob_copy(data, byteLength);
+  return CopyBytes(data, value.As<Napi::TypedArray>().ByteLength());
 }
 
 }  // namespace

@@ -85,7 +85,46 @@ vips::VImage OpenCanvas(InputDescriptor* d) {
   return image.cast(VIPS_FORMAT_UCHAR);
 }
 
+// Text is drawn in full when it is opened, before any limit can see its
+// size: at a high resolution it is first drawn at 72 dpi (wrapped at the
+// same width in points), and refused when its size scaled up would be over
+// the input pixel limit.
+void AssertTextSize(InputDescriptor* d) {
+  constexpr int probeDpi = 72;
+  bool const fitted = d->textWidth > 0 && d->textHeight > 0;
+  if (fitted || d->textDpi <= 4 * probeDpi || d->limitInputPixels == 0) {
+    return;
+  }
+  double const scale = static_cast<double>(d->textDpi) / probeDpi;
+  vips::VOption* option = vips::VImage::option()->set("dpi", probeDpi)->set("spacing", d->textSpacing)->set("wrap", d->textWrap);
+  if (d->textWidth > 0) {
+    option->set("width", std::max(1, static_cast<int>(d->textWidth / scale)));
+  }
+  if (!d->textFont.empty()) {
+    option->set("font", d->textFont.c_str());
+  }
+  if (!d->textFontfile.empty()) {
+    option->set("fontfile", d->textFontfile.c_str());
+  }
+  vips::VImage probe;
+  try {
+    probe = vips::VImage::text(d->textValue.c_str(), option);
+  } catch (vips::VError const&) {
+    ClearOwnErrors();
+    return;  // the text itself fails, with its own message, when drawn
+  }
+  double const width = probe.width() * scale;
+  double const height = probe.height() * scale;
+  if (width * height > static_cast<double>(d->limitInputPixels)) {
+    char size[64];
+    std::snprintf(size, sizeof(size), "%.0fx%.0f", width, height);
+    throw JobError(ErrorCode::InputLimit, std::string("Text at ") + std::to_string(d->textDpi) + " dpi would be about " +
+                                            size + " pixels, over the input pixel limit");
+  }
+}
+
 vips::VImage OpenText(InputDescriptor* d) {
+  AssertTextSize(d);
   vips::VOption* option = vips::VImage::option()
                             ->set("align", d->textAlign)
                             ->set("justify", d->textJustify)

@@ -82,6 +82,9 @@ Napi::Value pipelineFormats(const Napi::CallbackInfo& info) {
     entry.Set("file", format.saver != nullptr);
     entry.Set("memory", format.toMemory);
     entry.Set("tiles", format.tiles);
+    if (*format.mediaType != '\0') {
+      entry.Set("mediaType", format.mediaType);
+    }
     Napi::Array suffixes = Napi::Array::New(env);
     for (char const* suffix : format.suffixes) {
       if (suffix != nullptr) {

@@ -8,9 +8,10 @@
 // load and save, asked of libvips on every call so that optional modules count.
 Napi::Value format(const Napi::CallbackInfo& info);
 
-// pipelineFormats() -> [{ id, file, memory, tiles, suffixes }]: the formats the
-// pipeline writes, to files and to memory, with the output file suffixes it
-// knows them by and whether pyramid tiles can be written in them.
+// pipelineFormats() -> [{ id, file, memory, tiles, suffixes, [mediaType] }]:
+// the formats the pipeline writes, to files and to memory, with the output
+// file suffixes it knows them by, whether pyramid tiles can be written in
+// them and the media type of the format where it has one of its own.
 Napi::Value pipelineFormats(const Napi::CallbackInfo& info);
 
 #endif
