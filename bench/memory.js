@@ -286,9 +286,9 @@ function main() {
   }
   if (ONLY.length === 0 || ONLY.includes('burst')) {
     lines.push(
-      '### A burst of 48 large AVIF and JPEG XL jobs → 800 px WebP, 16 at a time',
+      '### A burst of 48 large AVIF, JPEG XL and HEIC jobs → 800 px WebP, 16 at a time',
       '',
-      'Idle: RSS before the burst; after: 2 s after the last job.',
+      'Idle: RSS before the burst; after: 2 s after the last job. The JPEG XL jobs decode in decoder processes (isolated decoding), outside these figures.',
       '',
       '| allocator | budget | peak MB | idle MB | peak ÷ (budget + idle) | after 2 s MB | after ÷ idle | seconds |',
       '|---|---|---:|---:|---:|---:|---:|---:|',
@@ -331,6 +331,40 @@ function main() {
       console.error(lines.at(-1));
     }
     lines.push('');
+  }
+  if (ONLY.length === 0 || ONLY.includes('allocators')) {
+    lines.push(
+      '### Allocator settings: the soak run, 3000 jobs',
+      '',
+      '| allocator | seconds | peak RSS MB | growth over the second half |',
+      '|---|---:|---:|---:|',
+    );
+    const settings = [
+      ['glibc as it comes (any glibc.malloc tunable makes vorel leave it)', { GLIBC_TUNABLES: 'glibc.malloc.check=0' }],
+      ["glibc with vorel's settings (the default)", {}],
+      ['glibc, vorel\'s settings and arena_max=8', { GLIBC_TUNABLES: 'glibc.malloc.mmap_threshold=262144:glibc.malloc.trim_threshold=524288:glibc.malloc.arena_max=8' }],
+      ['jemalloc, preloaded', { LD_PRELOAD: JEMALLOC }],
+    ];
+    for (const [label, env] of settings) {
+      const result = spawnSync(
+        process.execPath,
+        ['--expose-gc', '--max-semi-space-size=8', path.join(__dirname, '..', 'tools', 'soak.js'), '--jobs', '3000'],
+        { encoding: 'utf8', env: { ...process.env, ...env } },
+      );
+      const out = result.stdout;
+      const pick = (re) => (out.match(re) ?? [])[1] ?? '?';
+      if (!/peak RSS/.test(out)) {
+        lines.push(`| ${label} | the run failed: ${(result.stderr.match(/Error: (.*)/) ?? [null, `exit ${result.status}`])[1]} | | |`);
+        console.error(lines.at(-1));
+        continue;
+      }
+      lines.push(
+        `| ${label} | ${pick(/in ([\d.]+) s/)} | ${pick(/peak RSS: ([\d.]+) MB/)} | ` +
+          `${pick(/growth over the second half: (-?[\d.]+ MB \(-?[\d.]+%\))/)}${/FAILED/.test(out) ? ` (${out.match(/FAILED: (.*)/)[1]})` : ''} |`,
+      );
+      console.error(lines.at(-1));
+    }
+    lines.push('', `Load average (1 minute) at the end: ${load()}.`, '');
   }
   // The memory section of results.md, after what bench/run.js writes.
   const file = path.join(__dirname, 'results.md');
