@@ -131,8 +131,9 @@ async function settle(promises, signal) {
   const outcomes = await Promise.allSettled(promises);
   const failed = outcomes.find((outcome) => outcome.status === 'rejected');
   if (failed) {
-    const aborted = outcomes.find((outcome) => outcome.status === 'rejected' && outcome.reason?.name !== 'AbortError');
-    throw signal?.aborted ? failed.reason : (aborted ?? failed).reason;
+    // The failure that stopped the others, not the aborts it caused.
+    const cause = outcomes.find((outcome) => outcome.status === 'rejected' && outcome.reason?.name !== 'AbortError');
+    throw signal?.aborted ? failed.reason : (cause ?? failed).reason;
   }
   return outcomes.map((outcome) => outcome.value);
 }
