@@ -61,4 +61,4 @@ async function abortable(signal, start) {
   return result;
 }
 
-module.exports = { AbortError, abortable, callOptions, signalCheck, aborted };
+module.exports = { AbortError, abortable, callOptions, aborted };

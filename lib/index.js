@@ -70,7 +70,7 @@ const checked = (build) => () => {
     throw publicApi.invalidOption(error);
   }
 };
-const signalOf = (call) => (publicApi.isPlain(call) ? call.signal : undefined);
+const signalOf = (call) => publicApi.own(call, 'signal');
 
 // Runs `run(input)` at once, or once a stream input has been gathered
 // (under read.maxBytes).
@@ -81,7 +81,7 @@ function gathered(input, read, call, run) {
   return (async () => {
     let bytes;
     try {
-      bytes = await streams.gatherInput(input, read, publicApi.isPlain(call) ? call.signal : undefined);
+      bytes = await streams.gatherInput(input, read, publicApi.own(call, 'signal'));
     } catch (error) {
       throw publicApi.invalidOption(error);
     }

@@ -13,7 +13,7 @@
 // Sizes: an output made from the shared pixels is resampled twice, so its
 // width or height may differ by a pixel from what the work alone gives.
 
-const { isPlain, invalidOption, publicWork } = require('./transform');
+const { isPlain, own, invalidOption, publicWork } = require('./transform');
 const { isStreamInput, gatherInput } = require('./streams');
 
 // The work options that act after the resize, or on the encoding, and so
@@ -33,10 +33,12 @@ const sameRead = (a, b) => JSON.stringify(a ?? {}) === JSON.stringify(b ?? {});
 
 // The scale of the input (width W, height H) that `resize` needs.
 function scaleNeeded(resize, W, H) {
-  if (!isPlain(resize) || (resize.width === undefined && resize.height === undefined)) {
+  if (own(resize, 'width') === undefined && own(resize, 'height') === undefined) {
     return 1;
   }
-  const { width: w, height: h, fit = 'crop' } = resize;
+  const w = own(resize, 'width');
+  const h = own(resize, 'height');
+  const fit = own(resize, 'fit') ?? 'crop';
   if (typeof w === 'number' && typeof h === 'number') {
     return fit === 'embed' || fit === 'max' ? Math.min(w / W, h / H) : Math.max(w / W, h / H);
   }
@@ -61,8 +63,10 @@ function checkWorks(works) {
 
 // transform(input, works) of the public API; `transform` is the public
 // transform of one work, `metadata` the public metadata().
-async function transformAll(transform, metadata, input, works, call) {
-  const signal = isPlain(call) ? call.signal : undefined;
+async function transformAll(transform, metadata, input, given, call) {
+  const signal = own(call, 'signal');
+  // Own properties only, as the option checks read them.
+  const works = given.map((work) => (isPlain(work) ? { __proto__: null, ...work } : work));
   try {
     checkWorks(works);
     works.forEach((work) => publicWork(work));
@@ -79,7 +83,7 @@ async function transformAll(transform, metadata, input, works, call) {
     controller.abort(error);
     throw error;
   });
-  const read = works[0].read;
+  const read = isPlain(works[0].read) ? { __proto__: null, ...works[0].read } : works[0].read;
   const direct = () => works.map((work) => run(input, work));
   const encoded = typeof input === 'string' || input instanceof ArrayBuffer || ArrayBuffer.isView(input)
     || (isPlain(input) && (input.file !== undefined || input.buffer !== undefined));
@@ -102,7 +106,7 @@ async function transformAll(transform, metadata, input, works, call) {
   // The shared read lets the decoder shrink as far as the largest output
   // allows, the longest step before any output can start, unless a work
   // asks for the slower, closer decode.
-  const fastShrinkOnLoad = !share.some((work) => isPlain(work.resize) && work.resize.fastShrinkOnLoad === false);
+  const fastShrinkOnLoad = !share.some((work) => own(work.resize, 'fastShrinkOnLoad') === false);
   const pixels = run(input, {
     read, resize: { width, fit: 'max', fastShrinkOnLoad }, format: 'raw', ...(timeoutMs && { timeoutMs }),
   });
@@ -127,8 +131,9 @@ async function settle(promises, signal) {
   const outcomes = await Promise.allSettled(promises);
   const failed = outcomes.find((outcome) => outcome.status === 'rejected');
   if (failed) {
-    const aborted = outcomes.find((outcome) => outcome.status === 'rejected' && outcome.reason?.name !== 'AbortError');
-    throw signal?.aborted ? failed.reason : (aborted ?? failed).reason;
+    // The failure that stopped the others, not the aborts it caused.
+    const cause = outcomes.find((outcome) => outcome.status === 'rejected' && outcome.reason?.name !== 'AbortError');
+    throw signal?.aborted ? failed.reason : (cause ?? failed).reason;
   }
   return outcomes.map((outcome) => outcome.value);
 }

@@ -83,7 +83,7 @@ async function gather(input, maxBytes = DEFAULT_MAX_BYTES, signal = undefined) {
 // The bytes of stream input `input` read with `read` (its maxBytes, when
 // it is an object that gives one).
 function gatherInput(input, read, signal) {
-  const given = read !== null && typeof read === 'object' ? read.maxBytes : undefined;
+  const given = read !== null && typeof read === 'object' && Object.hasOwn(read, 'maxBytes') ? read.maxBytes : undefined;
   const maxBytes = given === undefined ? DEFAULT_MAX_BYTES : maxBytesCheck(given, 'read.maxBytes');
   return gather(input, maxBytes, signal);
 }

@@ -23,6 +23,10 @@ const { pipelineOptions } = require('./work');
 
 const isPlain = (value) => value !== null && typeof value === 'object' && !Array.isArray(value) && !ArrayBuffer.isView(value);
 
+// The value of `object`'s own property `key`: like the option checks, this
+// layer never reads what an object inherits.
+const own = (object, key) => (isPlain(object) && Object.hasOwn(object, key) ? object[key] : undefined);
+
 // Gives validation errors (a TypeError or RangeError raised before anything
 // is queued) the code ERR_INVALID_OPTION.
 function invalidOption(error) {
@@ -36,12 +40,12 @@ function invalidOption(error) {
 // not an object is left for the checks to refuse.
 function withDefault(object, key, value) {
   if (object === undefined) {
-    return { [key]: value };
+    return { __proto__: null, [key]: value };
   }
-  if (!isPlain(object) || object[key] !== undefined) {
+  if (!isPlain(object)) {
     return object;
   }
-  return { ...object, [key]: value };
+  return { __proto__: null, ...object, ...(own(object, key) === undefined && { [key]: value }) };
 }
 
 // The work as the native side takes it, and what the result's media type
@@ -53,7 +57,7 @@ function publicWork(work) {
   if (!isPlain(work)) {
     return { work, compression: undefined };
   }
-  const w = { ...work, read: withDefault(work.read, 'autoOrient', true) };
+  const w = { __proto__: null, ...work, read: withDefault(own(work, 'read'), 'autoOrient', true) };
   let name = w.format;
   if (name === undefined && typeof w.file === 'string' && w.file !== '') {
     name = formatOfFile(w.file);
@@ -71,16 +75,16 @@ function publicWork(work) {
     }
     w.format = entry.format;
     if (entry.compression !== undefined && (w.heif === undefined || isPlain(w.heif))) {
-      const given = w.heif?.compression;
+      const given = own(w.heif, 'compression');
       if (given !== undefined && given !== entry.compression) {
         throw new TypeError(
           `Expected heif.compression to be ${JSON.stringify(entry.compression)} for ${name}, got ${JSON.stringify(given)}`,
         );
       }
-      w.heif = { ...w.heif, compression: entry.compression };
+      w.heif = { __proto__: null, ...w.heif, compression: entry.compression };
     }
   }
-  const compression = isPlain(w.heif) && w.heif.compression !== undefined ? w.heif.compression : 'av1';
+  const compression = own(w.heif, 'compression') ?? 'av1';
   return { work: w, compression };
 }
 
@@ -125,8 +129,8 @@ async function fileHead(file) {
 // rotation, an affine transform, a trim, a smart crop): such a work gets
 // the first page, as it did before animations were kept.
 function onePageSteps(w) {
-  const angle = isPlain(w.rotate) ? w.rotate.angle : w.rotate;
-  const position = isPlain(w.resize) ? w.resize.position : undefined;
+  const angle = isPlain(w.rotate) ? own(w.rotate, 'angle') : w.rotate;
+  const position = own(w.resize, 'position');
   return (angle !== undefined && angle !== 0) || w.affine !== undefined || (w.trim !== undefined && w.trim !== false)
     || position === 'entropy' || position === 'attention';
 }
@@ -178,7 +182,7 @@ function withMediaType(result, compression, w) {
 // native pipeline, `metadata` is the public metadata(). The job is queued
 // at once unless a stream must be gathered or a header read first.
 function transform(pipeline, metadata, input, work, call) {
-  const signal = isPlain(call) ? call.signal : undefined;
+  const signal = own(call, 'signal');
   let prepared;
   try {
     prepared = publicWork(work);
@@ -217,7 +221,7 @@ function stream(pipeline, metadata, work, call) {
       throw new TypeError('Expected file not to be given: a stream gives its output as its readable side');
     }
     pipelineOptions({ create: { width: 1, height: 1, channels: 3 } }, w);
-    maxBytes = isPlain(w.read) && w.read.maxBytes !== undefined ? w.read.maxBytes : DEFAULT_MAX_BYTES;
+    maxBytes = own(w.read, 'maxBytes') ?? DEFAULT_MAX_BYTES;
   } catch (error) {
     throw invalidOption(error);
   }
@@ -239,4 +243,4 @@ function checkWork(work) {
 // refuses to process.
 const metadataRead = (read) => withDefault(read, 'limitInputPixels', false);
 
-module.exports = { transform, stream, checkWork, publicWork, invalidOption, metadataRead, isPlain };
+module.exports = { transform, stream, checkWork, publicWork, invalidOption, metadataRead, isPlain, own };

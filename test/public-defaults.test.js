@@ -93,3 +93,22 @@ test('an animation stays animated where the output format can hold one', async (
     }
   }
 });
+
+test('names a polluted prototype gives are never read by these defaults', async (t) => {
+  const { dir, remove } = tempDir();
+  t.after(remove);
+  const planted = { read: { autoOrient: false, maxBytes: 1 }, file: path.join(dir, 'planted.png'), format: 'heic', heif: { compression: 'hevc' } };
+  Object.assign(Object.prototype, planted);
+  try {
+    const phone = corpus('jpeg/orientation/Landscape_6.jpg');
+    const { info } = await vorel.transform(phone, { resize: { width: 200 }, format: 'avif' });
+    assert.deepEqual([info.width, info.height, info.mediaType], [200, 133, 'image/avif']);
+    const set = await vorel.transform(fs.createReadStream(phone), [{ resize: { width: 100 }, format: 'webp' }, { resize: { width: 50 }, format: 'png' }]);
+    assert.deepEqual(set.map((result) => result.info.width), [100, 50]);
+  } finally {
+    for (const key of Object.keys(planted)) {
+      delete Object.prototype[key];
+    }
+  }
+  assert.deepEqual(fs.readdirSync(dir), []);
+});

@@ -85,6 +85,16 @@ vips::VImage OpenCanvas(InputDescriptor* d) {
   return image.cast(VIPS_FORMAT_UCHAR);
 }
 
+// The font a text input names, the same for its probe and its drawing.
+void SetFontOptions(vips::VOption* option, InputDescriptor const* d) {
+  if (!d->textFont.empty()) {
+    option->set("font", d->textFont.c_str());
+  }
+  if (!d->textFontfile.empty()) {
+    option->set("fontfile", d->textFontfile.c_str());
+  }
+}
+
 // Text is drawn in full when it is opened, before any limit can see its
 // size: at a high resolution it is first drawn at 72 dpi (wrapped at the
 // same width in points), and refused when its size scaled up would be over
@@ -100,12 +110,7 @@ void AssertTextSize(InputDescriptor* d) {
   if (d->textWidth > 0) {
     option->set("width", std::max(1, static_cast<int>(d->textWidth / scale)));
   }
-  if (!d->textFont.empty()) {
-    option->set("font", d->textFont.c_str());
-  }
-  if (!d->textFontfile.empty()) {
-    option->set("fontfile", d->textFontfile.c_str());
-  }
+  SetFontOptions(option, d);
   vips::VImage probe;
   try {
     probe = vips::VImage::text(d->textValue.c_str(), option);
@@ -141,12 +146,7 @@ vips::VImage OpenText(InputDescriptor* d) {
   } else if (d->textDpi > 0) {
     option->set("dpi", d->textDpi);
   }
-  if (!d->textFont.empty()) {
-    option->set("font", d->textFont.c_str());
-  }
-  if (!d->textFontfile.empty()) {
-    option->set("fontfile", d->textFontfile.c_str());
-  }
+  SetFontOptions(option, d);
   vips::VImage image;
   try {
     image = vips::VImage::text(d->textValue.c_str(), option);
