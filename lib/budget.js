@@ -100,7 +100,9 @@ const pixelsOf = (width, height) => Math.max(0, width) * Math.max(0, height);
 
 // Bytes of one input's decoded pages and what its decoder holds, from its
 // header (the metadata of that input, read with the job's options).
-function decoded(header, descriptor, threads) {
+// `shrink`: the factor a JPEG is reloaded at, which narrows the rows and
+// regions in flight but not what a progressive decoder holds.
+function decoded(header, descriptor, threads, shrink = 1) {
   const sample = BYTES_PER_SAMPLE[header.depth] ?? 1;
   const frameHeight = header.pageHeight ?? header.height;
   const pages = header.pages ?? 1;
@@ -110,8 +112,9 @@ function decoded(header, descriptor, threads) {
   const height = pages > 1 ? frameHeight * Math.max(1, wanted) : header.height;
   const bytes = pixelsOf(header.width, height) * header.channels * sample;
   const factor = (DECODER[kind] ?? (() => OTHER_DECODER))(header);
-  const rows = Math.min(bytes, header.width * header.channels * sample * STREAM_ROWS);
-  const regions = threads * Math.min(bytes, header.width * header.channels * 4 * THREAD_ROWS);
+  const row = Math.ceil(header.width / shrink) * header.channels;
+  const rows = Math.min(bytes, row * sample * STREAM_ROWS);
+  const regions = threads * Math.min(bytes, row * 4 * THREAD_ROWS);
   return { width: header.width, height, channels: header.channels, sample, bytes, held: bytes * factor + rows + regions };
 }
 
@@ -171,6 +174,22 @@ function wholeImageSteps(o, header) {
   return { before: before.length, after: after.length };
 }
 
+// The factor a JPEG main input is reloaded at: the largest of 8, 4 and 2
+// that leaves the resize a reduction of 2 or more, unless a step needs the
+// full-size pixels first.
+function jpegShrink(header, o) {
+  if (header.format !== 'jpeg' || o.join || !(o.width > 0 || o.height > 0) || o.trimThreshold >= 0 || o.widthPre > 0) {
+    return 1;
+  }
+  const [w, h] = workSize(o, header.width, header.height);
+  for (const factor of [8, 4, 2]) {
+    if (header.width / factor >= 2 * w && header.height / factor >= 2 * h) {
+      return factor;
+    }
+  }
+  return 1;
+}
+
 // `count` whole-image steps over `pixels`: a copy each, and the first one's
 // render and conversion on the way out (measured: a flip without a resize
 // takes the copy plus twice the 8-bit image).
@@ -182,7 +201,8 @@ function wholeImageBytes(count, pixels, pixel, channels) {
 // (the main input first, or every image of a join, then any others).
 // `threads`: libvips's threads on the job (a lone job gets every core).
 function estimatePipeline(headers, o, threads = threadsFor(1)) {
-  const inputs = headers.map(({ header, descriptor }) => decoded(header, descriptor, threads));
+  const shrink = jpegShrink(headers[0].header, o);
+  const inputs = headers.map(({ header, descriptor }, i) => decoded(header, descriptor, threads, i === 0 ? shrink : 1));
   const main = inputs[0];
   let bytes = JOB_BASE;
   for (const input of inputs) {
