@@ -97,7 +97,10 @@ class Decoder {
     this.in = path.join(this.dir, 'in');
     this.out = path.join(this.dir, 'out');
     this.shared = path.join(this.dir, 'shared');
-    for (const dir of [this.in, this.out, this.shared]) {
+    // Where a coder spools what it reads, e.g. an ImageMagick delegate that
+    // decodes a buffer from a file: emptied after every job like the rest.
+    this.tmp = path.join(this.dir, 'tmp');
+    for (const dir of [this.in, this.out, this.shared, this.tmp]) {
       fs.mkdirSync(dir);
     }
     const { memory, processes } = pool.settings;
@@ -105,14 +108,14 @@ class Decoder {
       memory,
       concurrency: Math.max(1, Math.round(os.availableParallelism() / processes)),
       readable: [...systemPaths(), this.in],
-      writable: [this.out, this.shared],
+      writable: [this.out, this.shared, this.tmp],
       shared: this.shared,
       sharedBytes: SHARED_BYTES,
       blocks: pool.blocks,
     };
     this.process = spawn(process.execPath, [CHILD, JSON.stringify(config)], {
       cwd: this.out,
-      env: childEnv(),
+      env: { ...childEnv(), TMPDIR: this.tmp, MAGICK_TEMPORARY_PATH: this.tmp },
       execArgv: [],
       serialization: 'advanced',
       stdio: ['ignore', 'ignore', 'pipe', 'ipc'],
@@ -366,7 +369,7 @@ class Decoder {
     clearTimeout(this.abortTimer);
     const { job } = this;
     this.job = null;
-    for (const dir of [this.in, this.out, this.shared]) {
+    for (const dir of [this.in, this.out, this.shared, this.tmp]) {
       for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
         fs.rmSync(path.join(dir, entry.name), { recursive: true, force: true });
       }
