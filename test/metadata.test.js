@@ -9,7 +9,20 @@ const { isUtf8 } = require('node:buffer');
 const fs = require('node:fs');
 const zlib = require('node:zlib');
 
-const { corpus, metadata } = require('./native');
+const vorel = require('../lib');
+const { corpus } = require('./corpus');
+
+// Loaders off by default (lib/loaders.js), unblocked for the one read that
+// needs them.
+const MAGICK = vorel.loaders().find((row) => /Magick/.test(row.loader)).loader;
+async function withLoader(loader, read) {
+  vorel.unblock([loader]);
+  try {
+    return await read();
+  } finally {
+    vorel.block([loader]);
+  }
+}
 
 // A 1x1 grey PNG with a tEXt chunk for each [keyword, text].
 function pngWithText(entries) {
@@ -36,6 +49,7 @@ const blobNames = ['exif', 'icc', 'iptc', 'xmp', 'tifftagPhotoshop', 'gainMap'];
 // `expect`: properties compared as given; undefined means "absent".
 // `blobs`: byte length of every blob property present (all others absent).
 // `fileOnly`: libvips reads the format only from a file.
+// `loader`: the format's loader is off by default.
 const cases = [
   {
     file: 'jpeg/baseline-444-exif-xmp-srgb.jpg',
@@ -223,6 +237,7 @@ const cases = [
       density: 72, compression: undefined,
     },
     blobs: {},
+    loader: MAGICK,
   },
   {
     file: 'jxl/anim-traffic-light.jxl',
@@ -292,12 +307,14 @@ const cases = [
     expect: { format: 'fits', mediaType: 'image/fits', width: 300, height: 300, space: 'b-w', depth: 'short' },
     blobs: {},
     fileOnly: true,
+    loader: 'VipsForeignLoadFits',
   },
   {
     file: 'fits/uint16-bzero.fits',
     expect: { width: 62, height: 44, space: 'grey16', depth: 'ushort' },
     blobs: {},
     fileOnly: true,
+    loader: 'VipsForeignLoadFits',
   },
   {
     file: 'exr/stripes.exr',
@@ -315,9 +332,15 @@ const cases = [
   },
 ];
 
-for (const { file, expect, blobs, fileOnly } of cases) {
+for (const { file, expect, blobs, fileOnly, loader } of cases) {
   test(`metadata of ${file}`, async () => {
-    const info = await metadata({ file: corpus(file) });
+    let info;
+    if (loader === undefined) {
+      info = await vorel.metadata(corpus(file));
+    } else {
+      await assert.rejects(vorel.metadata(corpus(file)), { code: 'ERR_UNSUPPORTED_INPUT' }, 'off by default');
+      info = await withLoader(loader, () => vorel.metadata(corpus(file)));
+    }
     for (const [key, value] of Object.entries(expect)) {
       if (value === undefined) {
         assert.ok(!(key in info), `no ${key}`);
@@ -340,7 +363,8 @@ for (const { file, expect, blobs, fileOnly } of cases) {
 
     if (!fileOnly) {
       const bytes = fs.readFileSync(corpus(file));
-      assert.deepEqual(await metadata({ buffer: bytes }), { ...info, size: bytes.length });
+      const fromBytes = () => vorel.metadata(bytes);
+      assert.deepEqual(await (loader ? withLoader(loader, fromBytes) : fromBytes()), { ...info, size: bytes.length });
     }
   });
 }
@@ -349,7 +373,7 @@ test('the stored size turns with EXIF orientations 5 to 8, the oriented size doe
   for (const shape of ['Landscape', 'Portrait']) {
     const upright = shape === 'Landscape' ? { width: 1800, height: 1200 } : { width: 1200, height: 1800 };
     for (let orientation = 1; orientation <= 8; orientation++) {
-      const info = await metadata({ file: corpus(`jpeg/orientation/${shape}_${orientation}.jpg`) });
+      const info = await vorel.metadata(corpus(`jpeg/orientation/${shape}_${orientation}.jpg`));
       const label = `${shape}_${orientation}`;
       assert.equal(info.orientation, orientation, label);
       assert.deepEqual(info.autoOrient, upright, label);
@@ -360,13 +384,13 @@ test('the stored size turns with EXIF orientations 5 to 8, the oriented size doe
 });
 
 test('result properties come in a fixed order', async () => {
-  const jpeg = await metadata({ buffer: fs.readFileSync(corpus('jpeg/cmyk-exif-xmp-iptc.jpg')) });
+  const jpeg = await vorel.metadata(fs.readFileSync(corpus('jpeg/cmyk-exif-xmp-iptc.jpg')));
   assert.deepEqual(Object.keys(jpeg), [
     'format', 'mediaType', 'size', 'width', 'height', 'space', 'channels', 'depth', 'density',
     'chromaSubsampling', 'isProgressive', 'isPalette', 'resolutionUnit', 'hasProfile', 'hasAlpha',
     'orientation', 'autoOrient', 'exif', 'iptc', 'xmpAsString', 'xmp',
   ]);
-  const gif = await metadata({ file: corpus('gif/anim-traffic-light.gif') });
+  const gif = await vorel.metadata(corpus('gif/anim-traffic-light.gif'));
   assert.deepEqual(Object.keys(gif), [
     'format', 'mediaType', 'width', 'height', 'space', 'channels', 'depth', 'isProgressive', 'isPalette',
     'bitsPerSample', 'pages', 'loop', 'delay', 'background', 'hasProfile', 'hasAlpha', 'autoOrient',
@@ -374,7 +398,7 @@ test('result properties come in a fixed order', async () => {
 });
 
 test('metadata blobs hold the embedded bytes', async () => {
-  const info = await metadata({ file: corpus('jpeg/baseline-444-exif-xmp-srgb.jpg') });
+  const info = await vorel.metadata(corpus('jpeg/baseline-444-exif-xmp-srgb.jpg'));
   // An ICC profile starts with its own length and has its signature at byte 36.
   assert.equal(info.icc.readUInt32BE(0), info.icc.length);
   assert.equal(info.icc.toString('latin1', 36, 40), 'acsp');
@@ -382,42 +406,42 @@ test('metadata blobs hold the embedded bytes', async () => {
   assert.ok(info.xmp.toString('latin1').startsWith('<?xpacket begin='));
   assert.equal(info.xmpAsString, info.xmp.toString('utf8'));
 
-  const iptc = await metadata({ file: corpus('jpeg/cmyk-exif-xmp-iptc.jpg') });
+  const iptc = await vorel.metadata(corpus('jpeg/cmyk-exif-xmp-iptc.jpg'));
   assert.equal(iptc.iptc.toString('latin1', 0, 14), 'Photoshop 3.0\0');
 });
 
 test('XMP that is not UTF-8 comes as bytes only', async () => {
   // This packet is UTF-16.
-  const info = await metadata({ file: corpus('jpeg/xmp-exif-srgb.jpg') });
+  const info = await vorel.metadata(corpus('jpeg/xmp-exif-srgb.jpg'));
   assert.equal(info.xmp.length, 5982);
   assert.equal(isUtf8(info.xmp), false);
   assert.ok(!('xmpAsString' in info));
 });
 
 test('PNG text chunks become comments in file order', async () => {
-  const latin = await metadata({ file: corpus('png/pngsuite/ct1n0g04.png') });
+  const latin = await vorel.metadata(corpus('png/pngsuite/ct1n0g04.png'));
   assert.deepEqual(
     latin.comments.map((comment) => comment.keyword),
     ['Title', 'Author', 'Copyright', 'Description', 'Software', 'Disclaimer'],
   );
   assert.deepEqual(latin.comments[0], { keyword: 'Title', text: 'PngSuite' });
 
-  const japanese = await metadata({ file: corpus('png/pngsuite/ctjn0g04.png') });
+  const japanese = await vorel.metadata(corpus('png/pngsuite/ctjn0g04.png'));
   assert.deepEqual(japanese.comments[2], { keyword: 'Copyright', text: '著作権ウィレムヴァンシャイク、カナダ2011' });
 
   // Keywords may hold blanks; raw profiles in text chunks stay comments.
-  const profiles = await metadata({ file: corpus('png/paris-iccp-ztxt-exif-xmp.png') });
+  const profiles = await vorel.metadata(corpus('png/paris-iccp-ztxt-exif-xmp.png'));
   assert.deepEqual(
     profiles.comments.map((comment) => comment.keyword),
     ['Raw profile type exif', 'Raw profile type xmp'],
   );
   assert.ok(!('exif' in profiles) && !('xmp' in profiles));
 
-  const none = await metadata({ file: corpus('png/pngsuite/ct0n0g04.png') });
+  const none = await vorel.metadata(corpus('png/pngsuite/ct0n0g04.png'));
   assert.ok(!('comments' in none));
 
   // The keyword is everything after the field's index, dashes included.
-  const dashed = await metadata({ buffer: pngWithText([['Author-Name', 'A. N. Other'], ['Title', 'x-y']]) });
+  const dashed = await vorel.metadata(pngWithText([['Author-Name', 'A. N. Other'], ['Title', 'x-y']]));
   assert.deepEqual(dashed.comments, [
     { keyword: 'Author-Name', text: 'A. N. Other' },
     { keyword: 'Title', text: 'x-y' },
@@ -428,42 +452,42 @@ test('a multi-image HEIF opens at its primary image unless a page is chosen', as
   const file = corpus('heif/multi-3-primary-2-rotated.heic');
   const size = (info) => [info.width, info.height, info.pagePrimary, info.pages];
 
-  assert.deepEqual(size(await metadata({ file })), [720, 1280, 2, 3]);
-  assert.deepEqual(size(await metadata({ buffer: fs.readFileSync(file) })), [720, 1280, 2, 3]);
-  assert.deepEqual(size(await metadata({ file, pages: 1 })), [720, 1280, 2, 3]);
+  assert.deepEqual(size(await vorel.metadata(file)), [720, 1280, 2, 3]);
+  assert.deepEqual(size(await vorel.metadata(fs.readFileSync(file))), [720, 1280, 2, 3]);
+  assert.deepEqual(size(await vorel.metadata(file, { pages: 1 })), [720, 1280, 2, 3]);
   // A chosen page, even the first, counts images in file order.
-  assert.deepEqual(size(await metadata({ file, page: 0 })), [1280, 720, 2, 3]);
-  assert.deepEqual(size(await metadata({ file, page: 2 })), [720, 1280, 2, 3]);
+  assert.deepEqual(size(await vorel.metadata(file, { page: 0 })), [1280, 720, 2, 3]);
+  assert.deepEqual(size(await vorel.metadata(file, { page: 2 })), [720, 1280, 2, 3]);
   // Several pages start at the first image.
-  const two = await metadata({ file, pages: 2 });
+  const two = await vorel.metadata(file, { pages: 2 });
   assert.deepEqual([two.width, two.height, two.pageHeight], [1280, 1440, 720]);
 
   // Here the primary is the first image, and the grid at page 10 is not it.
   const grid = corpus('heif/multi-11-grid.heic');
-  assert.deepEqual(size(await metadata({ file: grid })), [128, 72, 0, 11]);
-  assert.deepEqual(size(await metadata({ file: grid, page: 10 })), [384, 144, 0, 11]);
+  assert.deepEqual(size(await vorel.metadata(grid)), [128, 72, 0, 11]);
+  assert.deepEqual(size(await vorel.metadata(grid, { page: 10 })), [384, 144, 0, 11]);
 });
 
-test('page, density and format options reach the loader', async () => {
+test('page, density and format read options reach the loader', async () => {
   const cases = [
     ['gif/anim-traffic-light.gif', { pages: -1 }, { height: 420, pageHeight: 105 }],
     ['webp/anim-lossy.webp', { pages: -1 }, { height: 348, pageHeight: 87 }],
     ['pdf/letter-3-pages.pdf', { page: 1, pages: 2 }, { height: 1584, pageHeight: 792 }],
     // JPEG 2000 pages are the resolution levels.
     ['jp2/test-card-lossless.jp2', { page: 1 }, { width: 320, height: 240 }],
-    ['tiff/subifd-chain.tif', { tiffSubifd: 0 }, { width: 256, height: 128 }],
-    ['tiff/subifd-chain.tif', { tiffSubifd: 1 }, { width: 512, height: 256 }],
+    ['tiff/subifd-chain.tif', { subifd: 0 }, { width: 256, height: 128 }],
+    ['tiff/subifd-chain.tif', { subifd: 1 }, { width: 512, height: 256 }],
     ['svg/plot-px.svg', { density: 144 }, { width: 1600, height: 1200, density: 144 }],
     ['svg/plot-px.svg', { svgHighBitdepth: true }, { space: 'scrgb', depth: 'float' }],
     ['pdf/letter-1-page.pdf', { density: 144 }, { width: 1224, height: 1584, density: 144 }],
-    ['avif/anim-5-frames.avif', { density: 300 }, { width: 150, density: 300 }],
+    ['avif/anim-5-frames.avif', { density: 300 }, { width: 150, density: 300 }, MAGICK],
     // Density only concerns formats that are rendered.
     ['jpeg/grey-hopper.jpg', { density: 300 }, { width: 128, density: 96 }],
   ];
-  for (const [file, attributes, expect] of cases) {
-    const info = await metadata({ file: corpus(file), ...attributes });
+  for (const [file, read, expect, loader] of cases) {
+    const info = await (loader ? withLoader(loader, () => vorel.metadata(corpus(file), read)) : vorel.metadata(corpus(file), read));
     for (const [key, value] of Object.entries(expect)) {
-      assert.equal(info[key], value, `${file} ${JSON.stringify(attributes)}: ${key}`);
+      assert.equal(info[key], value, `${file} ${JSON.stringify(read)}: ${key}`);
     }
   }
 });
