@@ -18,8 +18,9 @@ const { formatOfFile, isZipPyramid } = require('./formats');
 // Temporary files start with this.
 const TEMPORARY_PREFIX = '.vorel-';
 
-// The temporary files of the jobs in flight in this thread, which a command
-// that is interrupted removes before it exits (see removeTemporaries).
+// The temporary files (or folders) of the jobs in flight in this thread,
+// which a command that is interrupted removes before it exits (see
+// removeTemporaries).
 const inFlight = new Set();
 
 // Removes the temporary files of every job in flight, synchronously: for a
@@ -27,7 +28,7 @@ const inFlight = new Set();
 function removeTemporaries() {
   for (const file of inFlight) {
     try {
-      require('node:fs').rmSync(file, { force: true });
+      require('node:fs').rmSync(file, { recursive: true, force: true });
     } catch {
       // Nothing more can be done on the way out.
     }
@@ -80,8 +81,18 @@ async function prepare(options) {
   if (isTree(options)) {
     return { commit: async () => {}, discard: async () => {}, rename: (error) => error };
   }
-  const temporary = path.join(path.dirname(target), `${TEMPORARY_PREFIX}${crypto.randomBytes(6).toString('hex')}-${path.basename(target)}`);
+  const hidden = `${TEMPORARY_PREFIX}${crypto.randomBytes(6).toString('hex')}`;
+  // A zip pyramid names its entries after its file: it is written under
+  // the output's own name, in a temporary directory beside it.
+  const folder = isZipPyramid(target) ? path.join(path.dirname(target), hidden) : undefined;
+  const temporary = folder === undefined
+    ? path.join(path.dirname(target), `${hidden}-${path.basename(target)}`)
+    : path.join(folder, path.basename(target));
+  const removed = folder ?? temporary;
   try {
+    if (folder !== undefined) {
+      await fs.mkdir(folder);
+    }
     // Created here, exclusively, so that nothing else can be at that name.
     const handle = await fs.open(temporary, 'wx');
     try {
@@ -92,19 +103,26 @@ async function prepare(options) {
       await handle.close();
     }
   } catch (error) {
-    throw withCode(new Error(`Unable to write ${target}: ${error.message.replaceAll(temporary, target)}`), 'ERR_UNWRITABLE_OUTPUT');
+    if (folder !== undefined) {
+      await fs.rm(folder, { recursive: true, force: true }).catch(() => {});
+    }
+    const message = error.message.replaceAll(temporary, target).replaceAll(folder ?? temporary, target);
+    throw withCode(new Error(`Unable to write ${target}: ${message}`), 'ERR_UNWRITABLE_OUTPUT');
   }
   options.fileOut = temporary;
-  inFlight.add(temporary);
+  inFlight.add(removed);
   const discard = () => {
-    inFlight.delete(temporary);
-    return fs.rm(temporary, { force: true }).catch(() => {});
+    inFlight.delete(removed);
+    return fs.rm(removed, { recursive: true, force: true }).catch(() => {});
   };
   return {
     commit: async () => {
       try {
         await fs.rename(temporary, target);
-        inFlight.delete(temporary);
+        inFlight.delete(removed);
+        if (folder !== undefined) {
+          await fs.rm(folder, { recursive: true, force: true }).catch(() => {});
+        }
       } catch (error) {
         await discard();
         throw withCode(new Error(`Unable to write ${target}: ${error.message.replaceAll(temporary, target)}`), 'ERR_UNWRITABLE_OUTPUT');

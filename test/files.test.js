@@ -1,7 +1,7 @@
 'use strict';
 
-// Output to files: the format chosen from formatOut, the file name and the
-// input, tiled pyramids as directories and zips, the reported size, and
+// Output to files: the format chosen from the format asked for, the file
+// name and the input, tiled pyramids as directories and zips, the reported size, and
 // paths that cannot be written.
 
 const { describe, test, before, after } = require('node:test');
@@ -10,13 +10,12 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const vorel = require('../lib/native');
 const api = require('../lib');
-const { pipeline, metadata, pixels } = require('./native');
+const { pipeline } = require('./native');
+const { transformRaw } = require('./fixtures');
 const { zipEntries } = require('./zip');
 
 const corpusFile = require('./corpus').corpus;
-const corpus = (name) => ({ file: corpusFile(name) });
 const canvas = (createChannels, createBackground) => ({
   createChannels,
   createWidth: 40,
@@ -25,7 +24,6 @@ const canvas = (createChannels, createBackground) => ({
   createBackground,
 });
 const rgb = canvas(3, [200, 100, 50, 255]);
-const rgba = canvas(4, [200, 100, 50, 128]);
 
 let dir;
 before(() => {
@@ -53,65 +51,80 @@ function tree(folder) {
 }
 
 describe('format of a file', () => {
-  // [file name, options, format reported, format libvips reads back]
+  const rgbInput = { create: { width: 40, height: 30, channels: 3, background: [200, 100, 50] } };
+  const gif = corpusFile('gif/interlaced.gif');
+  // [file name, input, work, format reported, media type, format libvips reads back]
   const cases = [
-    ['a.png', { input: rgb }, 'png', 'png'],
-    ['a.JPG', { input: rgb }, 'jpeg', 'jpeg'],
-    ['a.webp', { input: corpus('jpeg/grey-hopper.jpg') }, 'webp', 'webp'],
-    ['a.tif', { input: rgb }, 'tiff', 'tiff'],
-    ['a.gif', { input: rgb }, 'gif', 'gif'],
-    ['a.avif', { input: rgb }, 'heif', 'heif'],
-    ['a.jxl', { input: rgb }, 'jxl', 'jxl'],
-    ['a.jp2', { input: rgb }, 'jp2', 'jp2'],
-    ['a.v', { input: rgb }, 'v', 'vips'],
-    ['a.vips', { input: rgb, formatOut: 'v' }, 'v', 'vips'],
+    ['a.png', rgbInput, {}, 'png', 'image/png', 'png'],
+    ['a.JPG', rgbInput, {}, 'jpeg', 'image/jpeg', 'jpeg'],
+    ['a.webp', corpusFile('jpeg/grey-hopper.jpg'), {}, 'webp', 'image/webp', 'webp'],
+    ['a.tif', rgbInput, {}, 'tiff', 'image/tiff', 'tiff'],
+    ['a.gif', rgbInput, {}, 'gif', 'image/gif', 'gif'],
+    ['a.avif', rgbInput, {}, 'heif', 'image/avif', 'heif'],
+    ['a.jxl', rgbInput, {}, 'jxl', 'image/jxl', 'jxl'],
+    ['a.jp2', rgbInput, {}, 'jp2', 'image/jp2', 'jp2'],
+    ['a.v', rgbInput, {}, 'v', 'application/octet-stream', 'vips'],
+    ['a.vips', rgbInput, { format: 'v' }, 'v', 'application/octet-stream', 'vips'],
+    // The suffix is read whatever its case.
+    ['a.Png', gif, {}, 'png', 'image/png', 'png'],
     // An explicit format wins over the suffix.
-    ['a.jpg', { input: rgb, formatOut: 'png' }, 'png', 'png'],
-    ['a.png', { input: rgb, formatOut: 'jpeg' }, 'jpeg', 'jpeg'],
-    // A suffix that names no format leaves the choice to the input.
-    ['a.out', { input: corpus('gif/interlaced.gif') }, 'gif', 'gif'],
-    ['a.Png', { input: corpus('gif/interlaced.gif') }, 'gif', 'gif'],
-    ['a', { input: corpus('jpeg/grey-hopper.jpg') }, 'jpeg', 'jpeg'],
+    ['a.jpg', rgbInput, { format: 'png' }, 'png', 'image/png', 'png'],
+    ['a.png', rgbInput, { format: 'jpeg' }, 'jpeg', 'image/jpeg', 'jpeg'],
+    // Format "input" leaves the choice to the input, whatever the name.
+    ['a.out', gif, { format: 'input' }, 'gif', 'image/gif', 'gif'],
+    ['a', corpusFile('jpeg/grey-hopper.jpg'), { format: 'input' }, 'jpeg', 'image/jpeg', 'jpeg'],
   ];
-  test('format v is libvips\'s native format whatever the file name, and so is a .v input matched', async () => {
-    const magic = ['08f2a6b6', 'b6a6f208'];
-    const source = place('source.v');
-    await pipeline({ input: rgb, fileOut: source, formatOut: 'v' });
-    for (const [name, options] of [
-      ['native.out', { input: rgb, formatOut: 'v' }],
-      ['native.png', { input: rgb, formatOut: 'v' }],
-      ['matched.out', { input: { file: source }, formatOut: 'input' }],
-    ]) {
-      const fileOut = place(name);
-      const { info } = await pipeline({ ...options, fileOut });
-      assert.equal(info.format, 'v', name);
-      assert.ok(magic.includes(fs.readFileSync(fileOut).subarray(0, 4).toString('hex')), `${name} starts with the magic`);
-      assert.equal((await metadata({ file: fileOut })).format, 'vips', name);
-    }
-  });
-
-  for (const [name, options, format, read] of cases) {
-    test(`${name} ${options.formatOut ?? ''}`, async () => {
-      const fileOut = place(name);
-      const result = await pipeline({ ...options, fileOut });
-      assert.equal(result.data, undefined, 'no data for a file');
-      assert.equal(result.info.format, format);
-      assert.equal(result.info.size, fs.statSync(fileOut).size);
-      assert.equal((await metadata({ file: fileOut })).format, read);
+  for (const [name, input, work, format, mediaType, read] of cases) {
+    test(`${name} ${work.format ?? ''}`, async () => {
+      const file = place(name);
+      const info = await api.transform(input, { ...work, file });
+      assert.equal(info.data, undefined, 'no data for a file');
+      assert.deepEqual([info.format, info.mediaType], [format, mediaType]);
+      assert.equal(info.size, fs.statSync(file).size);
+      assert.deepEqual(fs.readdirSync(path.dirname(file)), [name]);
+      assert.equal((await api.metadata(file)).format, read);
     });
   }
 
+  test('format v is libvips\'s native format whatever the file name, and so is a .v input matched', async () => {
+    const magic = ['08f2a6b6', 'b6a6f208'];
+    const source = place('source.v');
+    await api.transform(rgbInput, { file: source });
+    for (const [name, input, format] of [
+      ['native.out', rgbInput, 'v'],
+      ['native.png', rgbInput, 'v'],
+      ['matched.out', source, 'input'],
+    ]) {
+      const file = place(name);
+      const info = await api.transform(input, { file, format });
+      assert.equal(info.format, 'v', name);
+      assert.ok(magic.includes(fs.readFileSync(file).subarray(0, 4).toString('hex')), `${name} starts with the magic`);
+      assert.equal((await api.metadata(file)).format, 'vips', name);
+    }
+  });
+
+  // [file name, input, work, code, message]
   const failures = [
-    ['a.out', { input: corpus('pdf/letter-1-page.pdf') }],
-    ['a.out', { input: rgb }],
-    ['a.raw', { input: rgb, formatOut: 'raw' }],
-    ['a.png', { input: rgb, formatOut: 'bogus' }],
+    ['a.out', rgbInput, {}, 'ERR_INVALID_OPTION', /^Expected file to end in a suffix that names a format/],
+    ['a', corpusFile('jpeg/grey-hopper.jpg'), {}, 'ERR_INVALID_OPTION', /^Expected file to end in a suffix that names a format/],
+    ['a.png', rgbInput, { format: 'bogus' }, 'ERR_INVALID_OPTION', /^Expected format to be one of /],
+    ['a.raw', rgbInput, { format: 'raw' }, 'ERR_INVALID_OPTION', /^Expected format "raw" to be returned as data, not written to file/],
+    // Inputs of a format that cannot be written as such.
+    ['a.out', corpusFile('pdf/letter-1-page.pdf'), { format: 'input' }, undefined, /^Unsupported output format /],
+    ['a.out', rgbInput, { format: 'input' }, undefined, /^Unsupported output format /],
   ];
-  for (const [name, options] of failures) {
-    test(`${name} ${options.formatOut ?? ''} cannot be written`, async () => {
-      const fileOut = place(name);
-      await assert.rejects(pipeline({ ...options, fileOut }), { message: `Unsupported output format ${fileOut}` });
-      assert.deepEqual(fs.readdirSync(path.dirname(fileOut)), []);
+  for (const [name, input, work, code, message] of failures) {
+    test(`${name} ${work.format ?? ''} from ${typeof input === 'string' ? path.basename(input) : 'a canvas'} cannot be written`, async () => {
+      const file = place(name);
+      const rejected = await api.transform(input, { ...work, file }).then(() => assert.fail('reported success'), (error) => error);
+      assert.match(rejected.message, message);
+      if (code !== undefined) {
+        assert.equal(rejected.code, code);
+      }
+      if (/^Unsupported/.test(rejected.message)) {
+        assert.equal(rejected.message, `Unsupported output format ${file}`);
+      }
+      assert.deepEqual(fs.readdirSync(path.dirname(file)), []);
     });
   }
 });
@@ -119,42 +132,46 @@ describe('format of a file', () => {
 describe('tiled pyramids', () => {
   const levels = ['0/', '1/', '2/', '3/', '4/', '5/', '6/'];
 
+  const pyramidInput = { create: { width: 40, height: 30, channels: 3, background: [200, 100, 50] } };
+
   test('a .dzi name gives that file and a folder of tiles beside it', async () => {
-    const fileOut = place('p.dzi');
-    const { info } = await pipeline({ input: rgb, fileOut, formatOut: 'bogus' });
+    const file = place('p.dzi');
+    const info = await api.transform(pyramidInput, { file });
     assert.equal(info.format, 'dz');
     assert.equal('size' in info, false, 'a directory tree has no size');
-    const folder = path.dirname(fileOut);
+    assert.equal(info.mediaType, undefined);
+    const folder = path.dirname(file);
     assert.deepEqual(
       tree(folder).filter((name) => !name.includes('/') || name.endsWith('/')),
       ['p.dzi', 'p_files/', ...levels.map((level) => `p_files/${level}`)],
     );
-    assert.match(fs.readFileSync(fileOut, 'utf8'), /<Image /);
+    assert.match(fs.readFileSync(file, 'utf8'), /<Image /);
     assert.ok(fs.existsSync(path.join(folder, 'p_files/6/0_0.jpeg')));
   });
 
   const names = [
-    ['a name without suffix and formatOut dz', 'q', { formatOut: 'dz' }],
-    ['a .dzi name and formatOut v', 'q.dzi', { formatOut: 'v' }],
+    ['a name without suffix and format dz', 'q', { format: 'dz' }],
+    // A .dzi name is always a pyramid's index.
+    ['a .dzi name and format v', 'q.dzi', { format: 'v' }],
   ];
-  for (const [name, file, options] of names) {
+  for (const [name, file, work] of names) {
     test(name, async () => {
-      const fileOut = place(file);
-      const { info } = await pipeline({ input: rgb, fileOut, ...options });
+      const target = place(file);
+      const info = await api.transform(pyramidInput, { file: target, ...work });
       assert.equal(info.format, 'dz');
       assert.equal('size' in info, false);
-      assert.deepEqual(fs.readdirSync(path.dirname(fileOut)).sort(), ['q.dzi', 'q_files']);
+      assert.deepEqual(fs.readdirSync(path.dirname(target)).sort(), ['q.dzi', 'q_files']);
     });
   }
 
   for (const suffix of ['zip', 'szi', 'ZIP']) {
     test(`a .${suffix} name gives one zip file, whatever the container asked`, async () => {
-      const fileOut = place(`z.${suffix}`);
-      const { info } = await pipeline({ input: rgb, fileOut, tileContainer: 'fs' });
-      assert.equal(info.format, 'dz');
-      assert.equal(info.size, fs.statSync(fileOut).size);
-      assert.deepEqual(fs.readdirSync(path.dirname(fileOut)), [`z.${suffix}`]);
-      const entries = zipEntries(fs.readFileSync(fileOut));
+      const file = place(`z.${suffix}`);
+      const info = await api.transform(pyramidInput, { file, tile: { container: 'fs' } });
+      assert.deepEqual([info.format, info.mediaType], ['dz', 'application/zip']);
+      assert.equal(info.size, fs.statSync(file).size);
+      assert.deepEqual(fs.readdirSync(path.dirname(file)), [`z.${suffix}`]);
+      const entries = zipEntries(fs.readFileSync(file));
       assert.ok(entries.includes('z.dzi'));
       assert.ok(entries.includes('z_files/0/0_0.jpeg'));
     });
@@ -239,7 +256,7 @@ describe('tiled pyramids', () => {
     test(name, async () => {
       const file = place('g');
       await api.transform(input, { file, format: 'dz', tile: { layout: 'google', format: 'png', background } });
-      const { data, info } = await pixels(fs.readFileSync(path.join(file, '0/0/0.png')));
+      const { data, info } = await transformRaw(fs.readFileSync(path.join(file, '0/0/0.png')));
       assert.deepEqual([info.width, info.height, info.channels], [256, 256, expected.length]);
       const at = (x, y) => [...data.subarray((y * 256 + x) * info.channels, (y * 256 + x + 1) * info.channels)];
       const own = [...input.create.background, 255].slice(0, info.channels);
@@ -248,13 +265,14 @@ describe('tiled pyramids', () => {
     });
   }
 
-  test('an unknown container fails', async () => {
+  // Values the public options cannot send: the native side refuses them too.
+  test('natively, an unknown container fails', async () => {
     await assert.rejects(pipeline({ input: rgb, fileOut: place('c.dzi'), tileContainer: 'bogus' }), {
       message: 'Unsupported value of tileContainer',
     });
   });
 
-  test('an opaque image needs a tile background', async () => {
+  test('natively, an opaque image needs a tile background', async () => {
     await assert.rejects(pipeline({ input: rgb, fileOut: place('e.dzi'), tileBackground: [] }), {
       message: 'Expected a background colour for the tiles',
     });
@@ -270,14 +288,15 @@ describe('paths that cannot be written', () => {
 
   for (const name of ['x.png', 'x.jpg', 'x.v', 'x.dzi', 'x.zip', 'x.szi']) {
     test(name, async () => {
-      const fileOut = path.join(blocker, name);
-      const rejected = await pipeline({ input: rgb, fileOut }).then(
+      const file = path.join(blocker, name);
+      const rejected = await api.transform({ create: { width: 40, height: 30, channels: 3, background: [200, 100, 50] } }, { file }).then(
         () => assert.fail('reported success'),
         (error) => error,
       );
+      assert.equal(rejected.code, 'ERR_UNWRITABLE_OUTPUT');
       assert.ok(rejected.message.includes(blocker), rejected.message);
       assert.doesNotMatch(rejected.message, /\s$/);
-      assert.deepEqual(vorel.counters(), { queue: 0, process: 0 });
+      assert.deepEqual(api.counters(), { queue: 0, process: 0 });
     });
   }
 });

@@ -4,6 +4,7 @@
 // ways to look at their results.
 
 const assert = require('node:assert/strict');
+const { execFile } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -136,6 +137,48 @@ async function firstPixel(input, work, extra) {
   return pixels.slice(0, info.channels);
 }
 
+// Runs transform() jobs one after another in a child process under
+// NODE_DEBUG=vorel, the public way to see libvips's warnings, which the
+// library never prints otherwise. Each job is [input, work] (a Buffer input
+// crosses as base64); each result is { pixel, warnings } (pixel: the first
+// pixel of the raw output) or { error, warnings }.
+function transformWarnings(jobs) {
+  const script = `
+    const vorel = require(${JSON.stringify(path.resolve(__dirname, '..', 'lib'))});
+    const jobs = JSON.parse(require('node:fs').readFileSync(0, 'utf8'));
+    (async () => {
+      const results = [];
+      for (const [input, work] of jobs) {
+        const source = input && input.base64 !== undefined ? Buffer.from(input.base64, 'base64') : input;
+        try {
+          const { data, info } = await vorel.transform(source, { ...work, format: 'raw' });
+          results.push({ pixel: [...data.subarray(0, info.channels)] });
+        } catch (error) {
+          results.push({ error: error.message });
+        }
+        process.stderr.write('\\0job\\n');
+      }
+      process.stdout.write(JSON.stringify(results));
+    })();`;
+  const sent = jobs.map(([input, work]) => [Buffer.isBuffer(input) ? { base64: input.toString('base64') } : input, work]);
+  return new Promise((resolve, reject) => {
+    const child = execFile(process.execPath, ['-e', script], {
+      env: { ...process.env, NODE_DEBUG: 'vorel' }, maxBuffer: 64 << 20,
+    }, (error, stdout, stderr) => {
+      if (error) {
+        reject(new Error(`${error.message}\n${stderr}`));
+        return;
+      }
+      const logs = stderr.split('\0job\n');
+      resolve(JSON.parse(stdout).map((result, index) => ({
+        ...result,
+        warnings: logs[index].split(/^VOREL \d+: /m).slice(1).map((warning) => warning.replace(/\n$/, '')),
+      })));
+    });
+    child.stdin.end(JSON.stringify(sent));
+  });
+}
+
 // The encoded bytes of an input passed through the pipeline.
 async function encode(options, formatOut) {
   return (await pipeline({ ...options, formatOut })).data;
@@ -194,6 +237,6 @@ function temporaryDirectory(t) {
 }
 
 module.exports = {
-  corpus, raw, rawInput, canvasInput, coordinates, coordinatesInput, canvas, grid, transformRaw, transformPixels, firstPixel, operand, run, pixel, decode, encode, page, assertNear, meanDifference,
+  corpus, raw, rawInput, canvasInput, coordinates, coordinatesInput, canvas, grid, transformRaw, transformPixels, firstPixel, transformWarnings, operand, run, pixel, decode, encode, page, assertNear, meanDifference,
   contentBox, temporaryDirectory,
 };

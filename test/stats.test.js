@@ -3,30 +3,16 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 
-const vorel = require('../lib/native');
-const { corpus, input } = require('./native');
-
-function stats(source, warnings = []) {
-  return new Promise((resolve, reject) => {
-    vorel.stats({ input: input(source), debuglog: (warning) => warnings.push(warning) }, function (error, result) {
-      if (error) {
-        reject(error);
-      } else {
-        assert.equal(arguments.length, 2);
-        resolve(result);
-      }
-    });
-  });
-}
-
-function raw(data, width, height, channels, rawDepth = 'uchar') {
-  return { buffer: data, rawChannels: channels, rawWidth: width, rawHeight: height, rawDepth, rawPremultiplied: false, rawPageHeight: 0 };
-}
+const vorel = require('../lib');
+const native = require('../lib/native');
+const { input } = require('./native');
+const { corpus } = require('./corpus');
+const { rawInput, canvasInput } = require('./fixtures');
 
 test('reports each band, in band order, with integer coordinates of its extremes', async () => {
   // 3x2 RGB: red rises left to right, green falls, blue is constant.
-  const data = Buffer.from([0, 50, 9, 100, 40, 9, 200, 30, 9, 10, 20, 9, 110, 10, 9, 250, 0, 9]);
-  const result = await stats(raw(data, 3, 2, 3));
+  const data = [0, 50, 9, 100, 40, 9, 200, 30, 9, 10, 20, 9, 110, 10, 9, 250, 0, 9];
+  const result = await vorel.stats(rawInput(3, 2, 3, data));
   assert.deepEqual(Object.keys(result), ['channels', 'isOpaque', 'entropy', 'sharpness', 'dominant']);
   const [red, green, blue] = result.channels;
   assert.deepEqual(Object.keys(red), ['min', 'max', 'sum', 'squaresSum', 'mean', 'stdev', 'minX', 'minY', 'maxX', 'maxY']);
@@ -39,62 +25,69 @@ test('reports each band, in band order, with integer coordinates of its extremes
 });
 
 test('a 1x1 image has statistics and a dominant colour but no sharpness', async () => {
-  const result = await stats(raw(Buffer.from([30, 60, 90]), 1, 1, 3));
+  const result = await vorel.stats(rawInput(1, 1, 3, [30, 60, 90]));
   assert.equal(result.channels.length, 3);
   assert.equal(result.sharpness, 0);
   assert.deepEqual(result.dominant, { r: 24, g: 56, b: 88 });
 });
 
 test('a solid red image is dominated by the centre of the top red bin', async () => {
-  const canvas = { createChannels: 3, createWidth: 20, createHeight: 20, createPageHeight: 0, createBackground: [255, 0, 0, 255] };
-  const result = await stats(canvas);
+  const result = await vorel.stats(canvasInput(20, 20, [255, 0, 0]));
   assert.deepEqual(result.dominant, { r: 248, g: 8, b: 8 });
   assert.equal(result.entropy, 0);
 });
 
 test('opacity is judged by the alpha minimum at the full scale of the depth', async () => {
-  const opaque = Buffer.alloc(4 * 4, 255);
-  const oneTranslucent = Buffer.from(opaque);
+  const opaque = new Array(4 * 4).fill(255);
+  const oneTranslucent = [...opaque];
   oneTranslucent[7] = 254;
   const sixteen = new Uint16Array(4 * 4).fill(65535);
   const sixteenTranslucent = Uint16Array.from(sixteen);
   sixteenTranslucent[15] = 65534;
   const cases = [
-    [raw(opaque, 2, 2, 4), true],
-    [raw(oneTranslucent, 2, 2, 4), false],
-    [raw(Buffer.from(sixteen.buffer), 2, 2, 4, 'ushort'), true],
-    [raw(Buffer.from(sixteenTranslucent.buffer), 2, 2, 4, 'ushort'), false],
+    [rawInput(2, 2, 4, opaque), true],
+    [rawInput(2, 2, 4, oneTranslucent), false],
+    [rawInput(2, 2, 4, sixteen), true],
+    [rawInput(2, 2, 4, sixteenTranslucent), false],
     // 255 is not opaque on the 16-bit scale.
-    [raw(Buffer.from(new Uint16Array(16).fill(255).buffer), 2, 2, 4, 'ushort'), false],
+    [rawInput(2, 2, 4, new Uint16Array(16).fill(255)), false],
   ];
   for (const [source, isOpaque] of cases) {
-    assert.equal((await stats(source)).isOpaque, isOpaque);
+    assert.equal((await vorel.stats(source)).isOpaque, isOpaque);
   }
 });
 
 test('greyscale images report their own bands and a grey dominant colour', async () => {
-  const grey = await stats({ file: corpus('jpeg/grey-hopper.jpg') });
+  const grey = await vorel.stats(corpus('jpeg/grey-hopper.jpg'));
   assert.equal(grey.channels.length, 1);
   assert.equal(grey.dominant.r, grey.dominant.g);
   assert.equal(grey.dominant.g, grey.dominant.b);
   assert.ok(grey.entropy > 0 && grey.sharpness > 0);
-  const withAlpha = await stats({ file: corpus('tiff/grey-alpha.tiff') });
+  const withAlpha = await vorel.stats(corpus('tiff/grey-alpha.tiff'));
   assert.equal(withAlpha.channels.length, 2);
 });
 
 test('a sharper image has the higher sharpness', async () => {
-  const checks = Buffer.alloc(16 * 16);
-  for (let i = 0; i < checks.length; i++) {
-    checks[i] = (Math.floor(i / 16) + i) % 2 ? 255 : 0;
-  }
-  const ramp = Buffer.from(Array.from({ length: 256 }, (_, i) => i % 16 * 16));
-  assert.ok((await stats(raw(checks, 16, 16, 1))).sharpness > (await stats(raw(ramp, 16, 16, 1))).sharpness);
+  const checks = Array.from({ length: 16 * 16 }, (_, i) => ((Math.floor(i / 16) + i) % 2 ? 255 : 0));
+  const ramp = Array.from({ length: 256 }, (_, i) => i % 16 * 16);
+  const [sharp, soft] = await Promise.all([vorel.stats(rawInput(16, 16, 1, checks)), vorel.stats(rawInput(16, 16, 1, ramp))]);
+  assert.ok(sharp.sharpness > soft.sharpness);
 });
 
-test('failures reach the callback with the reading error', async () => {
-  await assert.rejects(stats({ file: '/nonexistent.png' }), { message: 'Input file is missing: /nonexistent.png' });
-  await assert.rejects(stats({ buffer: Buffer.from('nonsense') }), {
+test('failures reject with the reading error and its code', async () => {
+  await assert.rejects(vorel.stats('/nonexistent.png'), { message: 'Input file is missing: /nonexistent.png', code: 'ERR_INPUT_NOT_FOUND' });
+  await assert.rejects(vorel.stats(Buffer.from('nonsense')), {
     message: 'Input buffer contains unsupported image format',
+    code: 'ERR_UNSUPPORTED_INPUT',
   });
   assert.deepEqual(vorel.counters(), { queue: 0, process: 0 });
+});
+
+test('natively, the callback gets exactly (error, result)', async () => {
+  const results = await new Promise((resolve) => {
+    native.stats({ input: input({ file: corpus('jpeg/grey-hopper.jpg') }), debuglog: () => {} }, (...args) => resolve(args));
+  });
+  assert.equal(results.length, 2);
+  assert.equal(results[0], null);
+  assert.equal(results[1].channels.length, 1);
 });
