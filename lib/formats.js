@@ -65,7 +65,8 @@ function mediaType(format, compression, file) {
     return HEIF_MEDIA_TYPES[compression] ?? 'image/heif';
   }
   if (format === 'dz') {
-    return isZipPyramid(file ?? '') ? 'application/zip' : undefined;
+    // In memory a pyramid is always one zip file.
+    return !file || isZipPyramid(file) ? 'application/zip' : undefined;
   }
   return MEDIA_TYPES[format];
 }
