@@ -10,56 +10,52 @@ const os = require('node:os');
 const path = require('node:path');
 
 const vorel = require('../lib');
-const { pipeline, metadata, pixels } = require('./native');
+const { pipeline, metadata } = require('./native');
+const { transformRaw } = require('./fixtures');
 const { zipEntries } = require('./zip');
 
 const corpusFile = require('./corpus').corpus;
-const corpus = (name) => ({ file: corpusFile(name) });
-const canvas = (createChannels, createBackground, createWidth = 40, createHeight = 30) => ({
-  createChannels,
-  createWidth,
-  createHeight,
-  createPageHeight: 0,
-  createBackground,
-});
-const rgb = canvas(3, [200, 100, 50, 255]);
-const rgba = canvas(4, [200, 100, 50, 128]);
-const animation = { ...corpus('gif/anim-traffic-light.gif'), pages: -1 };
+const solid = (channels, background, width = 40, height = 30) => ({ create: { width, height, channels, background } });
+const rgb = solid(3, [200, 100, 50]);
+const rgba = solid(4, [200, 100, 50, 128]);
+// The same canvas as the native side takes it, for the values only a
+// native caller can send.
+const nativeRgb = { createChannels: 3, createWidth: 40, createHeight: 30, createPageHeight: 0, createBackground: [200, 100, 50, 255] };
 
-async function encode(options) {
-  const { data, info } = await pipeline(options);
-  return { data, info, meta: await metadata({ buffer: data }) };
+async function encode(input, work) {
+  const { data, info } = await vorel.transform(input, work);
+  return { data, info, meta: await vorel.metadata(data) };
 }
 
 describe('each encoded format reads back as written', () => {
   // What a 40x30 RGBA image becomes: JPEG and JPEG-compressed TIFF (the
   // default) drop the alpha channel.
   const cases = [
-    ['jpeg', 3, false],
-    ['png', 4, true],
-    ['webp', 4, true],
-    ['gif', 4, true],
-    ['tiff', 3, false],
-    ['heif', 4, true],
-    ['jxl', 4, true],
-    ['jp2', 4, true],
+    ['jpeg', 3, false, 'image/jpeg'],
+    ['png', 4, true, 'image/png'],
+    ['webp', 4, true, 'image/webp'],
+    ['gif', 4, true, 'image/gif'],
+    ['tiff', 3, false, 'image/tiff'],
+    ['heif', 4, true, 'image/avif'],
+    ['jxl', 4, true, 'image/jxl'],
+    ['jp2', 4, true, 'image/jp2'],
   ];
-  for (const [formatOut, channels, hasAlpha] of cases) {
-    test(formatOut, async () => {
-      const { data, info, meta } = await encode({ input: rgba, formatOut });
-      assert.equal(info.format, formatOut);
+  for (const [format, channels, hasAlpha, mediaType] of cases) {
+    test(format, async () => {
+      const { data, info, meta } = await encode(rgba, { format });
+      assert.deepEqual([info.format, info.mediaType], [format, mediaType]);
       assert.equal(info.size, data.length);
       assert.deepEqual([info.width, info.height, info.channels, info.hasAlpha], [40, 30, channels, hasAlpha]);
       assert.deepEqual(
         [meta.format, meta.width, meta.height, meta.channels, meta.hasAlpha],
-        [formatOut, 40, 30, channels, hasAlpha],
+        [format, 40, 30, channels, hasAlpha],
       );
     });
   }
 
   test('dz is a zipped pyramid even when a directory tree was asked for', async () => {
-    const { data, info } = await pipeline({ input: rgb, formatOut: 'dz', tileContainer: 'fs' });
-    assert.equal(info.format, 'dz');
+    const { data, info } = await vorel.transform(rgb, { format: 'dz', tile: { container: 'fs' } });
+    assert.deepEqual([info.format, info.mediaType], ['dz', 'application/zip']);
     assert.equal(info.size, data.length);
     const entries = zipEntries(data);
     assert.ok(entries.some((name) => name.endsWith('.dzi')));
@@ -104,35 +100,31 @@ describe('format options show in the encoded data', () => {
   }
 
   test('a chroma subsampling libvips has no mode for is 4:2:0 natively', async () => {
-    const { meta } = await encode({ input: rgb, formatOut: 'jpeg', jpegChromaSubsampling: '4:2:2' });
-    assert.equal(meta.chromaSubsampling, '4:2:0');
+    const { data } = await pipeline({ input: nativeRgb, formatOut: 'jpeg', jpegChromaSubsampling: '4:2:2' });
+    assert.equal((await metadata({ buffer: data })).chromaSubsampling, '4:2:0');
   });
 
   describe('lossless options keep every pixel', () => {
     let noise;
     before(async () => {
-      const { data } = await pipeline({
-        input: { ...canvas(3), createNoiseType: 'gaussian', createNoiseMean: 128, createNoiseSigma: 40 },
-        formatOut: 'png',
-      });
-      noise = data;
+      ({ data: noise } = await vorel.transform({ create: { width: 40, height: 30, channels: 3, noise: { mean: 128, sigma: 40 } } }, { format: 'png' }));
     });
     const cases = [
-      ['webp', { webpLossless: true }, {}],
-      ['jxl', { jxlLossless: true }, {}],
-      ['jxl at effort 1', { jxlLossless: true, jxlEffort: 1 }, { jxlEffort: 1 }],
-      ['jp2', { jp2Lossless: true }, {}],
+      ['webp', { webp: { lossless: true } }, {}],
+      ['jxl', { jxl: { lossless: true } }, {}],
+      ['jxl at effort 1', { jxl: { lossless: true, effort: 1 } }, { jxl: { effort: 1 } }],
+      ['jp2', { jp2: { lossless: true } }, {}],
     ];
     for (const [name, lossless, lossy] of cases) {
       test(name, async () => {
-        const formatOut = name.split(' ')[0];
-        const original = await pixels(noise);
-        for (const [options, kept] of [
+        const format = name.split(' ')[0];
+        const original = await transformRaw(noise);
+        for (const [work, kept] of [
           [lossless, true],
           [lossy, false],
         ]) {
-          const { data } = await pipeline({ input: { buffer: noise }, formatOut, ...options });
-          assert.equal((await pixels(data)).data.equals(original.data), kept, JSON.stringify(options));
+          const { data } = await vorel.transform(noise, { format, ...work });
+          assert.equal((await transformRaw(data)).data.equals(original.data), kept, JSON.stringify(work));
         }
       });
     }
@@ -142,16 +134,17 @@ describe('format options show in the encoded data', () => {
 describe('channels of formats without alpha', () => {
   // Each input through JPEG and through JPEG-compressed TIFF: the channels
   // reported are the channels written.
+  const cmyk = corpusFile('jpeg/cmyk-exif-xmp-iptc.jpg');
   const inputs = [
-    ['rgba', { input: rgba }, 3],
-    ['cmyk kept as cmyk', { input: corpus('jpeg/cmyk-exif-xmp-iptc.jpg'), colourspace: 'cmyk' }, 4],
-    ['cmyk with alpha', { input: corpus('jpeg/cmyk-exif-xmp-iptc.jpg'), colourspace: 'cmyk', ensureAlpha: 1 }, 4],
-    ['grey with alpha', { input: corpus('tiff/grey-alpha.tiff'), colourspace: 'b-w' }, 1],
+    ['rgba', rgba, {}, 3],
+    ['cmyk kept as cmyk', cmyk, { colourspace: 'cmyk' }, 4],
+    ['cmyk with alpha', cmyk, { colourspace: 'cmyk', ensureAlpha: 1 }, 4],
+    ['grey with alpha', corpusFile('tiff/grey-alpha.tiff'), { colourspace: 'b-w' }, 1],
   ];
-  for (const formatOut of ['jpeg', 'tiff']) {
-    for (const [name, options, channels] of inputs) {
-      test(`${formatOut}: ${name}`, async () => {
-        const { info, meta } = await encode({ ...options, formatOut });
+  for (const format of ['jpeg', 'tiff']) {
+    for (const [name, input, work, channels] of inputs) {
+      test(`${format}: ${name}`, async () => {
+        const { info, meta } = await encode(input, { ...work, format });
         assert.equal(info.channels, channels);
         assert.equal(info.hasAlpha, false);
         assert.equal(meta.channels, channels);
@@ -160,7 +153,7 @@ describe('channels of formats without alpha', () => {
   }
 
   test('uncompressed tiff keeps alpha', async () => {
-    const { info, meta } = await encode({ input: rgba, formatOut: 'tiff', tiffCompression: 'none' });
+    const { info, meta } = await encode(rgba, { format: 'tiff', tiff: { compression: 'none' } });
     assert.deepEqual([info.channels, info.hasAlpha, meta.channels], [4, true, 4]);
   });
 });
@@ -171,11 +164,11 @@ describe('raw pixels', () => {
     ['ushort', Uint16Array],
     ['float', Float32Array],
   ];
-  for (const [rawDepth, Samples] of cases) {
-    test(`${rawDepth} samples hold the values unscaled`, async () => {
-      const { data, info } = await pipeline({ input: rgb, formatOut: 'raw', rawDepth });
-      assert.equal(info.format, 'raw');
-      assert.equal(info.depth, rawDepth);
+  for (const [depth, Samples] of cases) {
+    test(`${depth} samples hold the values unscaled`, async () => {
+      const { data, info } = await vorel.transform(rgb, { format: 'raw', raw: { depth } });
+      assert.deepEqual([info.format, info.mediaType], ['raw', 'application/octet-stream']);
+      assert.equal(info.depth, depth);
       assert.equal(info.size, 40 * 30 * 3 * Samples.BYTES_PER_ELEMENT);
       assert.equal(data.length, info.size);
       const samples = new Samples(data.buffer, data.byteOffset, data.length / Samples.BYTES_PER_ELEMENT);
@@ -184,20 +177,21 @@ describe('raw pixels', () => {
   }
 
   const single = [
-    ['greyscale asked', { input: rgba, greyscale: true }, 40, 30],
-    ['a b-w image', { input: corpus('jpeg/grey-hopper.jpg'), colourspace: 'b-w' }, 128, 128],
-    ['a b-w image with alpha', { input: corpus('tiff/grey-alpha.tiff'), colourspace: 'b-w' }, 64, 64],
+    ['greyscale asked', rgba, { greyscale: true }, 40, 30],
+    ['a b-w image', corpusFile('jpeg/grey-hopper.jpg'), { colourspace: 'b-w' }, 128, 128],
+    ['a b-w image with alpha', corpusFile('tiff/grey-alpha.tiff'), { colourspace: 'b-w' }, 64, 64],
   ];
-  for (const [name, options, width, height] of single) {
+  for (const [name, input, work, width, height] of single) {
     test(`one band for ${name}`, async () => {
-      const { data, info } = await pipeline({ ...options, formatOut: 'raw' });
+      const { data, info } = await vorel.transform(input, { ...work, format: 'raw' });
       assert.deepEqual([info.width, info.height, info.channels, info.hasAlpha], [width, height, 1, false]);
       assert.equal(data.length, width * height);
     });
   }
 
   test('every page of an animation', async () => {
-    const { data, info } = await pipeline({ input: animation, formatOut: 'raw' });
+    const { data, info } = await vorel.transform(corpusFile('gif/anim-traffic-light.gif'), { format: 'raw', read: { pages: -1 } });
+    assert.equal(info.pages, 4);
     assert.equal(info.height, info.pageHeight * info.pages);
     assert.equal(data.length, info.width * info.height * info.channels);
   });
@@ -205,25 +199,30 @@ describe('raw pixels', () => {
 
 describe('format chosen to match the input', () => {
   const cases = [
-    ['jpeg', corpus('jpeg/grey-hopper.jpg'), 'jpeg'],
-    ['svg', corpus('svg/plot-px.svg'), 'png'],
-    ['gif', corpus('gif/interlaced.gif'), 'gif'],
-    ['webp', corpus('webp/lossy-alpha.webp'), 'webp'],
+    ['jpeg', corpusFile('jpeg/grey-hopper.jpg'), 'jpeg'],
+    ['svg', corpusFile('svg/plot-px.svg'), 'png'],
+    ['gif', corpusFile('gif/interlaced.gif'), 'gif'],
+    ['webp', corpusFile('webp/lossy-alpha.webp'), 'webp'],
     ['a generated canvas', rgb, 'raw'],
   ];
   for (const [name, input, format] of cases) {
-    test(`${name} gives ${format}`, async () => {
-      const { info } = await pipeline({ input, formatOut: 'input' });
-      assert.equal(info.format, format);
+    test(`${name} gives ${format}, also when no format is named`, async () => {
+      for (const work of [{ format: 'input' }, {}]) {
+        const { data, info } = await vorel.transform(input, work);
+        assert.equal(info.format, format, JSON.stringify(work));
+        if (format !== 'raw') {
+          assert.equal((await vorel.metadata(data)).format, format);
+        }
+      }
     });
   }
 
   for (const [input, type] of [
-    [corpus('pdf/letter-1-page.pdf'), 'pdf'],
-    [corpus('ppm/rgb-8bit.ppm'), 'ppm'],
+    [corpusFile('pdf/letter-1-page.pdf'), 'pdf'],
+    [corpusFile('ppm/rgb-8bit.ppm'), 'ppm'],
   ]) {
     test(`${type} cannot be matched`, async () => {
-      await assert.rejects(pipeline({ input, formatOut: 'input' }), {
+      await assert.rejects(vorel.transform(input, { format: 'input' }), {
         message: `Unsupported output format when trying to match input format of ${type}`,
       });
     });
@@ -231,33 +230,40 @@ describe('format chosen to match the input', () => {
 });
 
 describe('formats that cannot be written to memory', () => {
-  for (const formatOut of ['v', 'bogus', 'JPEG']) {
-    test(formatOut, async () => {
-      await assert.rejects(pipeline({ input: rgb, formatOut }), { message: `Unsupported output format ${formatOut}` });
+  const refused = [
+    ['v', /^Expected format "v" to be written to a file$/],
+    ['bogus', /^Expected format to be one of "input", "jpeg"/],
+    ['JPEG', /^Expected format to be one of "input", "jpeg"/],
+  ];
+  for (const [format, message] of refused) {
+    test(format, async () => {
+      await assert.rejects(vorel.transform(rgb, { format }), { code: 'ERR_INVALID_OPTION', message });
+      // The native side refuses them too, for a caller that skips the checks.
+      await assert.rejects(pipeline({ input: nativeRgb, formatOut: format }), { message: `Unsupported output format ${format}` });
     });
   }
 
   const tooLarge = [
-    ['jpeg', canvas(3, [0, 0, 0, 255], 65501, 2), {}, 'JPEG'],
-    ['tiff', canvas(3, [0, 0, 0, 255], 2, 65501), {}, 'JPEG'],
-    ['webp', canvas(3, [0, 0, 0, 255], 16384, 2), {}, 'WebP'],
+    ['jpeg', solid(3, [0, 0, 0], 65501, 2), {}, 'JPEG'],
+    ['tiff', solid(3, [0, 0, 0], 2, 65501), {}, 'JPEG'],
+    ['webp', solid(3, [0, 0, 0], 16384, 2), {}, 'WebP'],
   ];
-  for (const [formatOut, input, options, limit] of tooLarge) {
-    test(`${input.createWidth}x${input.createHeight} as ${formatOut}`, async () => {
-      await assert.rejects(pipeline({ input, formatOut, ...options }), {
+  for (const [format, input, work, limit] of tooLarge) {
+    test(`${input.create.width}x${input.create.height} as ${format}`, async () => {
+      await assert.rejects(vorel.transform(input, { format, ...work }), {
         message: `Processed image is too large for the ${limit} format`,
       });
     });
   }
 
   test('tiff without JPEG compression has no JPEG size limit', async () => {
-    const input = canvas(3, [0, 0, 0, 255], 2, 65501);
-    const { info } = await pipeline({ input, formatOut: 'tiff', tiffCompression: 'lzw' });
+    const { info } = await vorel.transform(solid(3, [0, 0, 0], 2, 65501), { format: 'tiff', tiff: { compression: 'lzw' } });
     assert.equal(info.height, 65501);
   });
 });
 
-describe('enumeration options with a name libvips does not know', () => {
+// The public options refuse these names first; natively they fail too.
+describe('natively, enumeration options with a name libvips does not know', () => {
   const cases = [
     ['webp', 'webpPreset'],
     ['tiff', 'tiffCompression'],
@@ -270,20 +276,20 @@ describe('enumeration options with a name libvips does not know', () => {
   ];
   for (const [formatOut, option, extra] of cases) {
     test(`${formatOut} fails on ${option}`, async () => {
-      await assert.rejects(pipeline({ input: rgb, formatOut, ...extra, [option]: 'bogus' }), {
+      await assert.rejects(pipeline({ input: nativeRgb, formatOut, ...extra, [option]: 'bogus' }), {
         message: `Unsupported value of ${option}`,
       });
     });
   }
 
   test('heif fails on an encoder this libvips does not have', async () => {
-    await assert.rejects(pipeline({ input: rgb, formatOut: 'heif', heifEncoder: 'bogus' }), {
+    await assert.rejects(pipeline({ input: nativeRgb, formatOut: 'heif', heifEncoder: 'bogus' }), {
       message: 'Unsupported HEIF encoder bogus',
     });
   });
 
   test('matter only to the format they belong to', async () => {
-    const { info } = await pipeline({ input: rgb, formatOut: 'png', tiffCompression: 'bogus', rawDepth: 'bogus' });
+    const { info } = await pipeline({ input: nativeRgb, formatOut: 'png', tiffCompression: 'bogus', rawDepth: 'bogus' });
     assert.equal(info.format, 'png');
   });
 });
@@ -296,39 +302,39 @@ describe('kept gain maps', () => {
   before(async () => {
     dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorel-gainmap-'));
     withGainMap = path.join(dir, 'gainmap.v');
-    await pipeline({ input: rgb, fileOut: withGainMap });
-    const { data: gainMap } = await pipeline({ input: canvas(1, [128, 128, 128, 255], 20, 15), formatOut: 'jpeg' });
+    await vorel.transform(rgb, { file: withGainMap });
+    const { data: gainMap } = await vorel.transform(solid(3, [128, 128, 128], 20, 15), { greyscale: true, format: 'jpeg' });
     const field = `<field type="VipsBlob" name="gainmap-data">${gainMap.toString('base64')}</field>\n  </meta>`;
     const text = fs.readFileSync(withGainMap, 'latin1');
     assert.ok(text.includes('</meta>'));
     fs.writeFileSync(withGainMap, text.replace('</meta>', field), 'latin1');
-    assert.ok((await metadata({ file: withGainMap })).gainMap);
+    assert.ok((await vorel.metadata(withGainMap)).gainMap);
   });
   after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
   // This libvips has no Ultra HDR encoder: its own error reaches the caller.
   test('to memory the Ultra HDR encoder is required', async () => {
-    await assert.rejects(pipeline({ input: { file: withGainMap }, formatOut: 'jpeg', keepGainMap: true }), {
+    await assert.rejects(vorel.transform(withGainMap, { format: 'jpeg', gainMap: 'keep' }), {
       message: 'VipsOperation: class "uhdrsave_buffer" not found',
     });
   });
 
-  test('to a file the Ultra HDR encoder is required', async () => {
-    const fileOut = path.join(dir, 'out.jpg');
-    await assert.rejects(pipeline({ input: { file: withGainMap }, fileOut, keepGainMap: true }), {
+  test('to a file the Ultra HDR encoder is required, and nothing is written', async () => {
+    const file = path.join(dir, 'out.jpg');
+    await assert.rejects(vorel.transform(withGainMap, { file, gainMap: 'keep' }), {
       message: 'VipsOperation: class "uhdrsave" not found',
     });
+    assert.deepEqual(fs.readdirSync(dir), ['gainmap.v']);
   });
 
-  test('without keepGainMap the image is a plain JPEG', async () => {
-    const { meta } = await encode({ input: { file: withGainMap }, formatOut: 'jpeg' });
+  test('without keeping it the image is a plain JPEG', async () => {
+    const { meta } = await encode(withGainMap, { format: 'jpeg' });
     assert.equal(meta.format, 'jpeg');
     assert.equal(meta.gainMap, undefined);
   });
 
   test('a gain map this libvips does not read is not kept', async () => {
-    const input = corpus('jpeg/icc-displayp3-gainmap.jpg');
-    const { info, meta } = await encode({ input, formatOut: 'jpeg', keepGainMap: true });
+    const { info, meta } = await encode(corpusFile('jpeg/icc-displayp3-gainmap.jpg'), { format: 'jpeg', gainMap: 'keep' });
     assert.deepEqual([info.format, meta.format, meta.width, meta.height], ['jpeg', 'jpeg', 384, 512]);
   });
 });
