@@ -80,13 +80,28 @@ function descriptors(options) {
   ].filter((descriptor) => descriptor !== undefined);
 }
 
+// The format of a descriptor's input, found once per descriptor: a job asks
+// for its header first (the memory budget) and then for itself, and the
+// sniff reads the file on the JavaScript thread each time.
+const sniffed = new WeakMap();
+function formatOf(descriptor) {
+  const source = descriptor.file ?? descriptor.buffer;
+  const known = sniffed.get(descriptor);
+  if (known !== undefined && known.source === source) {
+    return known.found;
+  }
+  const found = native._inputFormat(source);
+  sniffed.set(descriptor, { source, found });
+  return found;
+}
+
 function decodedOutside(descriptor) {
   const { isolate } = settings;
   if (isolate === 'none' || descriptor.rawChannels > 0 || descriptor.createChannels > 0 || descriptor.textValue) {
     return false;
   }
   // What no loader takes fails here, with the same message either way.
-  const found = native._inputFormat(descriptor.file ?? descriptor.buffer);
+  const found = formatOf(descriptor);
   if (found === null || found.format === 'unknown') {
     return false;
   }
