@@ -16,7 +16,6 @@ const v = require('./validate');
 const { LOADERS, disabledByDefault } = require('./loaders');
 const { abortable, callOptions } = require('./abort');
 const publicApi = require('./transform');
-const streams = require('./streams');
 const outputs = require('./outputs');
 const isolate = require('./isolate');
 const { version } = require('../package.json');
@@ -72,35 +71,18 @@ const checked = (build) => () => {
 };
 const signalOf = (call) => publicApi.own(call, 'signal');
 
-// Runs `run(input)` at once, or once a stream input has been gathered
-// (under read.maxBytes).
-function gathered(input, read, call, run) {
-  if (!streams.isStreamInput(input)) {
-    return run(input);
-  }
-  return (async () => {
-    let bytes;
-    try {
-      bytes = await streams.gatherInput(input, read, publicApi.own(call, 'signal'));
-    } catch (error) {
-      throw publicApi.invalidOption(error);
-    }
-    return run(bytes);
-  })();
-}
-
 // Resolves to the image's metadata, read from its header only, also for an
 // image over the pixel limit unless read.limitInputPixels is given.
 function metadata(input, read, call) {
   const r = publicApi.metadataRead(read);
-  return gathered(input, read, call, (bytes) =>
+  return publicApi.gathered(input, read, signalOf(call), (bytes) =>
     job('metadata', () => ({ __proto__: null, input: toNative(bytes, r).descriptor }), single, call));
 }
 
 // Resolves to per-band statistics, opacity, entropy, sharpness and the
 // dominant colour.
 function stats(input, read, call) {
-  return gathered(input, read, call, (bytes) =>
+  return publicApi.gathered(input, read, signalOf(call), (bytes) =>
     budget.run(
       checked(() => ({ __proto__: null, input: toNative(bytes, read).descriptor })),
       budget.estimateStats,
@@ -179,15 +161,17 @@ const operationNames = v.arrayOf(v.nonEmptyString);
 
 // Blocks or unblocks libvips operations by class name, e.g. "VipsForeignLoadPdf".
 function block(operations) {
-  const names = operationNames(operations, 'block');
-  native.block(names, true);
-  isolate.blocked(names, true);
+  setBlocked(operationNames(operations, 'block'), true);
 }
 
 function unblock(operations) {
-  const names = operationNames(operations, 'unblock');
-  native.block(names, false);
-  isolate.blocked(names, false);
+  setBlocked(operationNames(operations, 'unblock'), false);
+}
+
+// Blocks or unblocks in this process and in its decoder processes alike.
+function setBlocked(names, state) {
+  native.block(names, state);
+  isolate.blocked(names, state);
 }
 
 // The rows of the loader table this libvips has, with each loader's
@@ -200,8 +184,7 @@ function loaders() {
 
 // Enables every loader the defaults leave off, for trusted files only.
 function enableLoaders() {
-  native.block(disabledByDefault, false);
-  isolate.blocked(disabledByDefault, false);
+  setBlocked(disabledByDefault, false);
 }
 
 // Sets the memory budget when given ({ memory } in MB); returns it.

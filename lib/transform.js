@@ -36,6 +36,23 @@ function invalidOption(error) {
   return error;
 }
 
+// Runs `run(input)` at once, or once a stream input has been gathered
+// under read.maxBytes; a stream over the cap fails as ERR_INVALID_OPTION.
+function gathered(input, read, signal, run) {
+  if (!isStreamInput(input)) {
+    return run(input);
+  }
+  return (async () => {
+    let bytes;
+    try {
+      bytes = await gatherInput(input, read, signal);
+    } catch (error) {
+      throw invalidOption(error);
+    }
+    return run(bytes);
+  })();
+}
+
 // `object` with `key` set to `value` unless it gives one; anything that is
 // not an object is left for the checks to refuse.
 function withDefault(object, key, value) {
@@ -195,18 +212,7 @@ function transform(pipeline, metadata, input, work, call) {
     const final = keepAnimation(bytes, w, metadata, signal);
     return final instanceof Promise ? final.then((f) => run(bytes, f)) : run(bytes, final);
   };
-  if (!isStreamInput(input)) {
-    return start(input);
-  }
-  return (async () => {
-    let bytes;
-    try {
-      bytes = await gatherInput(input, w.read, signal);
-    } catch (error) {
-      throw invalidOption(error);
-    }
-    return start(bytes);
-  })();
+  return gathered(input, isPlain(w) ? w.read : undefined, signal, start);
 }
 
 // stream() of the public API: the work is checked at once, not once the
@@ -243,4 +249,4 @@ function checkWork(work) {
 // refuses to process.
 const metadataRead = (read) => withDefault(read, 'limitInputPixels', false);
 
-module.exports = { transform, stream, checkWork, publicWork, invalidOption, metadataRead, isPlain, own };
+module.exports = { transform, stream, checkWork, publicWork, invalidOption, gathered, metadataRead, isPlain, own };
