@@ -20,6 +20,7 @@ const isolate = require('./isolate');
 const { threadsFor } = require('./threads');
 const { withCode } = require('./errors');
 const { aborted } = require('./abort');
+const { jobInputs } = require('./input');
 
 const MB = 1048576;
 
@@ -236,11 +237,9 @@ function estimateStats(headers, o, threads = threadsFor(1)) {
 
 // Every input descriptor of native pipeline options `o`, main first.
 function descriptorsOf(o) {
-  const list = o.join ? [...o.join] : [o.input];
-  for (const layer of o.composite ?? []) list.push(layer.input);
-  if (o.boolean) list.push(o.boolean);
-  for (const channel of o.joinChannelIn ?? []) list.push(channel);
-  return list;
+  const inputs = jobInputs(o);
+  // A join's input holds only its settings: the joined images are read.
+  return o.join ? inputs.slice(1) : inputs;
 }
 
 // The header of one input, or undefined when it cannot be read: the job

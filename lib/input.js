@@ -65,4 +65,18 @@ function toNative(input, read = {}, name = 'input', allowJoin = false) {
   return { __proto__: null, descriptor: native, join };
 }
 
-module.exports = { toNative };
+// Every input descriptor of a job's native options, in one order: the
+// input (with a join, it holds only the join's settings), the joined
+// images, the composite layers, the boolean operand and the joined
+// channels.
+function jobInputs(options) {
+  return [
+    options.input,
+    ...(options.join ?? []),
+    ...(options.composite ?? []).map((layer) => layer.input),
+    options.boolean,
+    ...(options.joinChannelIn ?? []),
+  ].filter((descriptor) => descriptor !== undefined);
+}
+
+module.exports = { toNative, jobInputs };

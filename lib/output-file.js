@@ -14,6 +14,7 @@ const path = require('node:path');
 
 const { withCode } = require('./errors');
 const { formatOfFile, isZipPyramid } = require('./formats');
+const { jobInputs } = require('./input');
 
 // Temporary files start with this.
 const TEMPORARY_PREFIX = '.vorel-';
@@ -38,9 +39,7 @@ function removeTemporaries() {
 
 // Every input file of a native pipeline object.
 function inputFiles(options) {
-  const descriptors = [options.input, ...(options.join ?? []), ...(options.joinChannelIn ?? []), options.boolean,
-    ...(options.composite ?? []).map((layer) => layer.input)];
-  return descriptors.filter((d) => d && typeof d.file === 'string' && d.file !== '').map((d) => d.file);
+  return jobInputs(options).filter((d) => typeof d.file === 'string' && d.file !== '').map((d) => d.file);
 }
 
 // A pyramid written as a directory tree is many files: it is written in

@@ -10,6 +10,7 @@ const os = require('node:os');
 
 const native = require('../native');
 const v = require('../validate');
+const { jobInputs } = require('../input');
 const { Pool } = require('./pool');
 
 // 'untrusted': the loaders libvips itself marks untrusted, which include
@@ -69,17 +70,6 @@ function blocked(operations, state) {
   pool?.block(operations, state);
 }
 
-// Every image input of a job's native options.
-function descriptors(options) {
-  return [
-    options.input,
-    ...(options.join ?? []),
-    ...(options.composite ?? []).map((layer) => layer.input),
-    options.boolean,
-    ...(options.joinChannelIn ?? []),
-  ].filter((descriptor) => descriptor !== undefined);
-}
-
 // The format of a descriptor's input, found once per descriptor: a job asks
 // for its header first (the memory budget) and then for itself, and the
 // sniff reads the file on the JavaScript thread each time.
@@ -119,7 +109,7 @@ function decodedOutside(descriptor) {
 // Whether the job with these native options runs in a decoder process: any
 // of its inputs is decoded there.
 function wanted(options) {
-  return descriptors(options).some(decodedOutside);
+  return jobInputs(options).some(decodedOutside);
 }
 
 // The function that runs native job `name` in a decoder process, with the
@@ -127,7 +117,7 @@ function wanted(options) {
 function runner(name) {
   return (options, callback) => {
     const seconds = options.timeoutSeconds > 0 ? options.timeoutSeconds : settings.time;
-    currentPool().run(name, options, descriptors(options), seconds, callback);
+    currentPool().run(name, options, jobInputs(options), seconds, callback);
   };
 }
 

@@ -196,7 +196,7 @@ class Decoder {
       job.names.push([target, descriptor.file]);
       return { ...descriptor, file: target };
     });
-    // In the order of `descriptors` in ./index.js.
+    // In the order of jobInputs() in ../input.js.
     const [input, ...rest] = staged;
     const take = (count) => rest.splice(0, count);
     const message = { ...options, input, abortable: abort !== undefined };
