@@ -289,6 +289,22 @@ function memoryError(bytes) {
 // Once a burst is over, hand the memory its jobs freed back to the system.
 // The pause keeps a steady stream of jobs from paying for it.
 const TRIM_DELAY = 250;
+// Under sustained load the line never empties, and the allocator's
+// per-thread arenas keep every page a job freed in the middle of their
+// heaps: RSS then creeps up job after job. A trim this often while busy
+// holds it flat; refaulting the pages it gave back costs far less than a
+// trim per job would.
+const BUSY_TRIM_INTERVAL = 2000;
+let lastTrim = 0;
+let trimming = false;
+
+function trimNow() {
+  lastTrim = Date.now();
+  trimming = true;
+  native._memoryTrim(() => {
+    trimming = false;
+  });
+}
 
 function release(bytes) {
   native._memoryRelease(bytes);
@@ -296,8 +312,10 @@ function release(bytes) {
   wake();
   if (running === 0 && waiting.length === 0) {
     clearTimeout(trim);
-    trim = setTimeout(() => native._memoryTrim(() => {}), TRIM_DELAY);
+    trim = setTimeout(trimNow, TRIM_DELAY);
     trim.unref();
+  } else if (!trimming && Date.now() - lastTrim >= BUSY_TRIM_INTERVAL) {
+    trimNow();
   }
 }
 
@@ -314,6 +332,11 @@ function knownHeader(d) {
 }
 
 function begin(bytes, options, start) {
+  // A busy spell counts from its start: a burst shorter than the interval
+  // is trimmed once, when it is over.
+  if (running === 0 && waiting.length === 0) {
+    lastTrim = Date.now();
+  }
   running++;
   clearTimeout(trim);
   let promise;
