@@ -139,7 +139,7 @@ describe('vorel convert --processes', () => {
     assert.deepEqual(marked(mark, child.pid), []);
   });
 
-  for (const signal of ['SIGTERM', 'SIGKILL']) {
+  for (const signal of ['SIGINT', 'SIGTERM', 'SIGKILL']) {
     test(`the command killed with ${signal} takes its children with it and leaves no partial file`, async () => {
       const out = path.join(dir, `stopped-${signal}`);
       const { child, mark, done } = start(['convert', path.join(dir, 'big'), '-o', out, '-w', '300', '-f', 'jpeg', '--processes', '3']);
