@@ -42,6 +42,7 @@
         "src/pipeline/colour_management.cc",
         "src/pipeline/output.cc",
         "src/pipeline/saver_options.cc",
+        "src/pipeline/webp_encode.cc",
         "src/pipeline/worker.cc",
         "src/stats/stats_job.cc",
         "src/utilities/library_controls.cc",
@@ -62,9 +63,9 @@
         "-fvisibility=hidden",
         "-Wall",
         "-Wextra",
-        "<!@(pkg-config --cflags vips-cpp | sed 's/-I/-isystem /g')"
+        "<!@(pkg-config --cflags vips-cpp libwebp | sed 's/-I/-isystem /g')"
       ],
-      "libraries": ["<!@(pkg-config --libs vips-cpp)"],
+      "libraries": ["<!@(pkg-config --libs vips-cpp libwebp)"],
       "configurations": {
         "Release": {
           "cflags_cc": ["-O3"]
