@@ -12,7 +12,6 @@ const os = require('node:os');
 const path = require('node:path');
 
 const inputs = require('./inputs');
-const { processCount } = require('../lib/cli-processes');
 
 const QUICK = process.argv.includes('--quick');
 const ONLY = (process.argv.find((arg) => arg.startsWith('--only=')) ?? '').slice(7).split(',').filter(Boolean);
@@ -216,8 +215,11 @@ async function cliBatch(peer, w, rounds) {
   if (!peer.excludeStartUp) {
     return { samples: long.times.map((ms) => ms / BATCH), peak: long.peak };
   }
-  // The short batch in as many processes as `auto` gives the long one.
-  const count = String(peer.flag === 'auto' ? processCount('auto', files.length * BATCH) : peer.flag);
+  // The short batch in as many processes as `auto` gives the long one, with
+  // the default budget (these load the add-on: only here).
+  const { processCount } = require('../lib/cli-processes');
+  const memory = Math.floor(require('../lib/budget').machineLimit() / 1048576);
+  const count = String(peer.flag === 'auto' ? processCount('auto', files.length * BATCH, memory) : peer.flag);
   const short = await cliRounds({ ...peer, flag: count }, w, rounds, batchDirectory(files, 1));
   return { samples: long.times.map((ms, i) => (ms - short.times[i]) / (BATCH - 1)), peak: long.peak };
 }

@@ -60,8 +60,8 @@ Animations stay animated where the output format can hold them.
                         of the cores, the memory budget and the images in
                         flight (an image too large for a share runs after
                         them with the whole budget); auto (default) is one
-                        for fewer than 128 inputs, else one per 2 cores, at
-                        most one per 64 inputs
+                        per 2 cores, at most one per 64 inputs and per
+                        512 MB of the budget
       --memory MB       memory budget: images wait for room, and one that
                         cannot fit fails (default: half the machine's memory)
       --json            print one JSON line per input, failures included,
@@ -411,13 +411,14 @@ async function convert(positionals, values) {
     await Promise.all(Array.from({ length: Math.min(jobs ?? Math.max(1, vorel.concurrency()), list.length) }, worker));
   }
 
-  const children = Math.min(processCount(processes, tasks.length), jobs ?? Infinity);
+  const budget = vorel.limits().memory;
+  const children = Math.min(processCount(processes, tasks.length, budget), jobs ?? Infinity);
   if (children > 1) {
     // An image too large for a child's share of the budget is converted
     // here once the children are gone, with the whole budget, as it would
     // be without them.
     const tooLarge = [];
-    const share = Math.max(1, Math.floor((memory ?? vorel.limits().memory) / children));
+    const share = Math.max(1, Math.floor(budget / children));
     const batch = convertInProcesses(tasks, children, { values, jobs, memory: share }, (task, outcome) =>
       outcome.error?.code === 'ERR_MEMORY_LIMIT' ? tooLarge.push(task) : report(task, outcome));
     stopChildren = batch.stop;
