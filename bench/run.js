@@ -169,15 +169,14 @@ async function measure(peer, w) {
   return { samples: walls.slice(1), peak };
 }
 
-// The throughput photos, each linked BATCH times into one directory: a
-// batch long enough that the command's start-up is a small part of it.
+// The throughput photos, each linked `copies` times into one directory.
 const BATCH = 10;
-function batchDirectory(files) {
-  const dir = path.join(CACHE, 'batch');
-  if (!fs.existsSync(path.join(dir, `${BATCH - 1}-${path.basename(files.at(-1))}`))) {
+function batchDirectory(files, copies) {
+  const dir = path.join(CACHE, `batch-${copies}`);
+  if (!fs.existsSync(path.join(dir, `${copies - 1}-${path.basename(files.at(-1))}`))) {
     fs.rmSync(dir, { recursive: true, force: true });
     fs.mkdirSync(dir, { recursive: true });
-    for (let k = 0; k < BATCH; k++) {
+    for (let k = 0; k < copies; k++) {
       for (const file of files) {
         fs.symlinkSync(path.resolve(file), path.join(dir, `${k}-${path.basename(file)}`));
       }
@@ -204,15 +203,32 @@ function treeKib(pid) {
   return kib;
 }
 
-// `vorel convert` over the batch directory, one command per round, start-up
-// included; each round's time is given per set of the workload's photos, so
-// that it reads against the other rows. Peak: the largest sampled sum of
-// the command's processes.
+// `vorel convert` over BATCH times the workload's photos, one command per
+// round, its time given per set of the photos so that it reads against the
+// other rows. Start-up included: that command alone; excluded: less the
+// time of a command over the photos once, so the difference is what BATCH - 1
+// sets take in a command that is already running. Peak: the largest sampled
+// sum of the command's processes.
 async function cliBatch(peer, w, rounds) {
-  const dir = batchDirectory(w.files.map((image) => image.file));
+  const files = w.files.map((image) => image.file);
+  const long = await cliRounds(peer, w, rounds, batchDirectory(files, BATCH));
+  if (!peer.excludeStartUp) {
+    return { samples: long.times.map((ms) => ms / BATCH), peak: long.peak };
+  }
+  // The short batch in as many processes as `auto` gives the long one, with
+  // the default budget (these load the add-on: only here).
+  const { processCount } = require('../lib/cli-processes');
+  const memory = Math.floor(require('../lib/budget').machineLimit() / 1048576);
+  const count = String(peer.flag === 'auto' ? processCount('auto', files.length * BATCH, memory) : peer.flag);
+  const short = await cliRounds({ ...peer, flag: count }, w, rounds, batchDirectory(files, 1));
+  return { samples: long.times.map((ms, i) => (ms - short.times[i]) / (BATCH - 1)), peak: long.peak };
+}
+
+// The times of `vorel convert` over `dir`, after one warm-up round.
+async function cliRounds(peer, w, rounds, dir) {
   const out = path.join(OUT, 'cli-batch');
   const bin = path.join(__dirname, '..', 'bin', 'vorel');
-  const samples = [];
+  const times = [];
   let peak = 0;
   for (let round = 0; round < rounds; round++) {
     fs.rmSync(out, { recursive: true, force: true });
@@ -227,9 +243,9 @@ async function cliBatch(peer, w, rounds) {
     if (code !== 0) {
       throw new Error(`vorel convert exited with ${code}: ${stderr.trim().slice(0, 2000)}`);
     }
-    samples.push(Number(process.hrtime.bigint() - start) / 1e6 / BATCH);
+    times.push(Number(process.hrtime.bigint() - start) / 1e6);
   }
-  return { samples: samples.slice(1), peak };
+  return { times: times.slice(1), peak };
 }
 
 const CEILING = 'libvips from C: load with shrink, resize, save';
@@ -252,8 +268,9 @@ function peers(workload, every = false) {
     ...(throughput
       ? [
         { name: 'vorel, 4 pool threads, fixed libvips concurrency', kind: 'node', module: 'vorel', options: { pinned: true }, env: { UV_THREADPOOL_SIZE: '4' } },
-        { name: `vorel convert, one process (${BATCH} × the photos, start-up included)`, kind: 'cli-batch', flag: '1', processes: 3 },
+        { name: `vorel convert, one process (${BATCH} less 1 × the photos: start-up excluded)`, kind: 'cli-batch', flag: '1', excludeStartUp: true, processes: 3 },
         { name: `vorel convert --processes auto (${BATCH} × the photos, start-up included)`, kind: 'cli-batch', flag: 'auto', processes: 3 },
+        { name: `vorel convert --processes auto (${BATCH} less 1 × the photos: start-up excluded)`, kind: 'cli-batch', flag: 'auto', excludeStartUp: true, processes: 3 },
       ]
       : []),
     { name: 'vipsthumbnail', kind: 'cli', tool: 'vipsthumbnail', peer: true, processes: 3 },

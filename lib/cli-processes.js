@@ -27,6 +27,10 @@ const INPUTS_PER_PROCESS = 64;
 // photos took 1.3 s in 8 processes, the same in 15 (with twice the memory),
 // 1.4 s in 5 and 1.8 s in one.
 const CORES_PER_PROCESS = 2;
+// With `auto`, each child's share of the memory budget is at least this
+// (MB): a tight budget is a request for little memory, and every child
+// holds some 100 MB of its own (Node and libvips) outside it.
+const MEMORY_PER_PROCESS = 512;
 
 // libvips's thread count for the whole machine: VIPS_CONCURRENCY or the
 // cores, as in one process.
@@ -36,11 +40,12 @@ function machineThreads() {
 }
 
 // The processes `--processes` asks for: a number, or `auto` (also the
-// default), which is one process for a small batch.
-function processCount(value, tasks) {
+// default), which is one process for a small batch or a small budget
+// (`memory`, MB).
+function processCount(value, tasks, memory) {
   if (value === undefined || value === 'auto') {
     const byCores = Math.max(1, Math.round(machineThreads() / CORES_PER_PROCESS));
-    return Math.max(1, Math.min(byCores, Math.floor(tasks / INPUTS_PER_PROCESS)));
+    return Math.max(1, Math.min(byCores, Math.floor(tasks / INPUTS_PER_PROCESS), Math.floor(memory / MEMORY_PER_PROCESS)));
   }
   return Math.min(value, tasks);
 }

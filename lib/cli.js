@@ -58,9 +58,10 @@ Animations stay animated where the output format can hold them.
   -j, --jobs N          images in flight (default: the libvips thread count)
       --processes N     convert in N worker processes, each with its share
                         of the cores, the memory budget and the images in
-                        flight; auto (default) is one for fewer than 128
-                        inputs, else one per 2 cores, at most one per 64
-                        inputs
+                        flight (an image too large for a share runs after
+                        them with the whole budget); auto (default) is one
+                        per 2 cores, at most one per 64 inputs and per
+                        512 MB of the budget
       --memory MB       memory budget: images wait for room, and one that
                         cannot fit fails (default: half the machine's memory)
       --json            print one JSON line per input, failures included,
@@ -369,7 +370,6 @@ async function convert(positionals, values) {
   const started = process.hrtime.bigint();
   const failures = [];
   let done = 0;
-  let next = 0;
 
   function report(task, { info, error }) {
     if (error === undefined) {
@@ -392,28 +392,41 @@ async function convert(positionals, values) {
     }
   }
 
-  async function worker() {
-    while (next < tasks.length) {
-      const task = tasks[next++];
-      try {
-        report(task, { info: await vorel.transform(task.input, work(values, task.file, task.format)) });
-      } catch (error) {
-        if (error instanceof UsageError) {
-          throw error;
+  // Converts `list` in this process, `jobs` at a time.
+  async function convertHere(list) {
+    let next = 0;
+    async function worker() {
+      while (next < list.length) {
+        const task = list[next++];
+        try {
+          report(task, { info: await vorel.transform(task.input, work(values, task.file, task.format)) });
+        } catch (error) {
+          if (error instanceof UsageError) {
+            throw error;
+          }
+          report(task, { error });
         }
-        report(task, { error });
       }
     }
+    await Promise.all(Array.from({ length: Math.min(jobs ?? Math.max(1, vorel.concurrency()), list.length) }, worker));
   }
 
-  const children = Math.min(processCount(processes, tasks.length), jobs ?? Infinity);
+  const budget = vorel.limits().memory;
+  const children = Math.min(processCount(processes, tasks.length, budget), jobs ?? Infinity);
   if (children > 1) {
-    const share = Math.max(1, Math.floor((memory ?? vorel.limits().memory) / children));
-    const batch = convertInProcesses(tasks, children, { values, jobs, memory: share }, report);
+    // An image too large for a child's share of the budget is converted
+    // here once the children are gone, with the whole budget, as it would
+    // be without them.
+    const tooLarge = [];
+    const share = Math.max(1, Math.floor(budget / children));
+    const batch = convertInProcesses(tasks, children, { values, jobs, memory: share }, (task, outcome) =>
+      outcome.error?.code === 'ERR_MEMORY_LIMIT' ? tooLarge.push(task) : report(task, outcome));
     stopChildren = batch.stop;
     await batch.finished;
+    stopChildren = () => {};
+    await convertHere(tooLarge);
   } else {
-    await Promise.all(Array.from({ length: Math.min(jobs ?? Math.max(1, vorel.concurrency()), tasks.length) }, worker));
+    await convertHere(tasks);
   }
   if (showProgress) {
     process.stderr.write('\n');

@@ -75,7 +75,7 @@ describe('vorel convert --processes', () => {
     const big = path.join(dir, 'big');
     fs.mkdirSync(big);
     await vorel.transform({ create: { width: 2400, height: 2400, channels: 3, noise: { type: 'gaussian' } } }, { file: path.join(big, 'b00.png') });
-    for (let i = 1; i < 48; i++) fs.copyFileSync(path.join(big, 'b00.png'), path.join(big, `b${String(i).padStart(2, '0')}.png`));
+    for (let i = 1; i < 48; i++) fs.symlinkSync(path.join(big, 'b00.png'), path.join(big, `b${String(i).padStart(2, '0')}.png`));
   });
   after(() => remove());
 
@@ -109,13 +109,23 @@ describe('vorel convert --processes', () => {
     assert.ok(!fs.existsSync(path.join(dir, 'none')));
   });
 
-  test('--memory is split among the processes', () => {
-    const huge = path.join(__dirname, 'data', 'lossless-16383.webp');
+  test('--memory is split among the processes; an image too large for a share runs after them with the whole budget', async () => {
+    // Estimated at about 25 MB for a 64-pixel thumbnail, the small one at 13.
+    const large = path.join(dir, 'large.jpg');
+    await vorel.transform({ create: { width: 3000, height: 3000, channels: 3, background: [20, 90, 160] } }, { file: large });
     const small = corpus('jpeg/grey-hopper.jpg');
-    const result = spawnSync(process.execPath, [bin, 'convert', huge, small, '-o', path.join(dir, 'budget'), '-w', '64', '--memory', '512', '--processes', '2'], { encoding: 'utf8' });
-    assert.equal(result.status, 1, result.stderr);
-    assert.match(result.stderr, /lossless-16383\.webp: The job needs an estimated \d+ MB, more than the memory budget of 256 MB/);
-    assert.match(result.stdout, /^Converted 1 of 2 images \(1 failed\)/m);
+    const convert = (memory) => spawnSync(process.execPath, [bin, 'convert', large, small, '-o', path.join(dir, `budget-${memory}`),
+      '-w', '64', '--memory', String(memory), '--processes', '2', '--json'], { encoding: 'utf8' });
+    const fits = convert(40);
+    assert.equal(fits.status, 0, fits.stderr);
+    assert.equal((await vorel.metadata(path.join(dir, 'budget-40', 'large.jpg'))).width, 64);
+    // 16 MB: a share of 8 holds neither; the whole budget holds the small one.
+    const tight = convert(16);
+    assert.equal(tight.status, 1, tight.stderr);
+    const lines = tight.stdout.trim().split('\n').map((line) => JSON.parse(line))
+      .sort((a, b) => path.basename(a.input).localeCompare(path.basename(b.input)));
+    assert.deepEqual(lines.map((line) => [path.basename(line.input), line.ok]), [['grey-hopper.jpg', true], ['large.jpg', false]]);
+    assert.match(lines[1].error.message, /^The job needs an estimated \d+ MB, more than the memory budget of 16 MB$/);
   });
 
   test('a child that dies fails only its images; the others are converted by a fresh one', async () => {
@@ -139,7 +149,7 @@ describe('vorel convert --processes', () => {
     assert.deepEqual(marked(mark, child.pid), []);
   });
 
-  for (const signal of ['SIGTERM', 'SIGKILL']) {
+  for (const signal of ['SIGINT', 'SIGTERM', 'SIGKILL']) {
     test(`the command killed with ${signal} takes its children with it and leaves no partial file`, async () => {
       const out = path.join(dir, `stopped-${signal}`);
       const { child, mark, done } = start(['convert', path.join(dir, 'big'), '-o', out, '-w', '300', '-f', 'jpeg', '--processes', '3']);
