@@ -19,6 +19,7 @@
         "src/input/bytes.cc",
         "src/input/loader_options.cc",
         "src/input/open.cc",
+        "src/input/png_whole.cc",
         "src/image/metadata_fields.cc",
         "src/image/geometry.cc",
         "src/image/alpha.cc",
@@ -63,9 +64,9 @@
         "-fvisibility=hidden",
         "-Wall",
         "-Wextra",
-        "<!@(pkg-config --cflags vips-cpp libwebp | sed 's/-I/-isystem /g')"
+        "<!@(pkg-config --cflags vips-cpp libwebp libdeflate | sed 's/-I/-isystem /g')"
       ],
-      "libraries": ["<!@(pkg-config --libs vips-cpp libwebp)"],
+      "libraries": ["<!@(pkg-config --libs vips-cpp libwebp libdeflate)"],
       "configurations": {
         "Release": {
           "cflags_cc": ["-O3"]

@@ -35,7 +35,9 @@ const BYTES_PER_SAMPLE = {
 // memory, some in wider samples than they hand on.
 const DECODER = {
   jpeg: (h) => (h.isProgressive ? 2.2 : 0),
-  png: (h) => (h.isProgressive ? 1.2 : 0),
+  // An 8-bit PNG of up to 64 MB is inflated whole in the add-on
+  // (src/input/png_whole.cc): its file and its rows, then the rows.
+  png: (h) => (h.isProgressive ? 1.2 : h.depth === 'uchar' && h.width * h.height * h.channels <= 64 * MB ? 2 : 0),
   webp: () => 3.2,
   gif: () => 1.8,
   heif: (h) => (h.compression === 'hevc' ? 2 : 3.1),
