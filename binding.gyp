@@ -43,6 +43,7 @@
         "src/pipeline/output.cc",
         "src/pipeline/saver_options.cc",
         "src/pipeline/worker.cc",
+        "src/pipeline/memory_estimate.cc",
         "src/stats/stats_job.cc",
         "src/utilities/library_controls.cc",
         "src/utilities/format_listing.cc",

@@ -239,6 +239,16 @@ void HandleGainMap(PipelineJob& job, PipelineState& s) {
 }  // namespace
 
 std::tuple<vips::VImage, ImageType> OpenDecoded(PipelineState& state, InputDescriptor* descriptor) {
+  for (auto at = state.opened.begin(); at != state.opened.end(); ++at) {
+    if (at->descriptor == descriptor) {
+      PipelineState::Opened const opened = *at;
+      state.opened.erase(at);
+      if (opened.access == descriptor->access) {
+        return {state.deadline->Watch(Uncoded(opened.image)), opened.type};
+      }
+      break;
+    }
+  }
   auto [image, type] = OpenInput(descriptor);
   return {state.deadline->Watch(Uncoded(image)), type};
 }
