@@ -14,6 +14,7 @@
 #include "image/sequential.h"
 #include "input/loader_options.h"
 #include "input/open.h"
+#include "input/png_whole.h"
 #include "module/attribution.h"
 #include "module/warnings.h"
 #include "operations/alpha.h"
@@ -250,6 +251,9 @@ std::tuple<vips::VImage, ImageType> OpenDecoded(PipelineState& state, InputDescr
     }
   }
   auto [image, type] = OpenInput(descriptor);
+  if (type == ImageType::PNG) {
+    image = DecodePngWhole(descriptor, image);
+  }
   return {state.deadline->Watch(Uncoded(image)), type};
 }
 

@@ -24,7 +24,9 @@ constexpr double MB = 1048576.0;
 // generic loaders) are assumed to decode whole.
 double DecoderFactor(std::string const& kind, InputHeader const& h) {
   if (kind == "jpeg") return h.progressive ? 2.2 : 0.0;
-  if (kind == "png") return h.progressive ? 1.2 : 0.0;
+  // An 8-bit PNG of up to 64 MB is inflated whole in the add-on
+  // (input/png_whole.cc): its file and its rows, then the rows.
+  if (kind == "png") return h.progressive ? 1.2 : h.sample == 1 && h.width * h.height * h.channels <= 64 * MB ? 2.0 : 0.0;
   if (kind == "webp") return 3.2;
   if (kind == "gif") return 1.8;
   if (kind == "heif") return h.compression == "hevc" ? 2.0 : 3.1;
