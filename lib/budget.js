@@ -89,7 +89,9 @@ function header(descriptor) {
   });
 }
 
+// Jobs waiting for room, in the order they were called.
 const waiting = [];
+let calls = 0;
 let running = 0;
 let retry;
 let trim;
@@ -150,8 +152,9 @@ function begin(bytes, options, start) {
 }
 
 // Starts the job now when it fits and none waits ahead of it; else it waits
-// in line, leaving it if `signal` fires meanwhile.
-function admitted(bytes, options, start, signal) {
+// in line, leaving it if `signal` fires meanwhile. `call`: the job's place
+// in the order of calls (its estimate may come back after a later one's).
+function admitted(bytes, options, start, signal, call) {
   if (bytes > budget()) {
     return Promise.reject(memoryError(bytes));
   }
@@ -162,7 +165,7 @@ function admitted(bytes, options, start, signal) {
     return begin(bytes, options, start);
   }
   return new Promise((resolve, reject) => {
-    const entry = { bytes, resolve };
+    const entry = { bytes, call, resolve };
     if (signal !== undefined && typeof signal.addEventListener === 'function') {
       const leave = () => {
         waiting.splice(waiting.indexOf(entry), 1);
@@ -175,7 +178,8 @@ function admitted(bytes, options, start, signal) {
         resolve();
       };
     }
-    waiting.push(entry);
+    const behind = waiting.findIndex((other) => other.call > call);
+    waiting.splice(behind === -1 ? waiting.length : behind, 0, entry);
     wake();
   }).then(() => begin(bytes, options, start));
 }
@@ -187,7 +191,7 @@ function admitted(bytes, options, start, signal) {
 // it) it ends at once, telling what it needs, and waits here in line for
 // JavaScript to reserve them and start it again. So a job that fits starts
 // as soon as it is called, with no separate header read before it.
-function selfAdmitted(options, start, signal) {
+function selfAdmitted(options, start, signal, call) {
   const admit = waiting.length === 0 ? 'reserve' : 'estimate';
   return begin(0, { __proto__: null, ...options, memoryAdmit: admit }, start).catch((error) => {
     if (error?.memoryNeeded === undefined) {
@@ -205,7 +209,7 @@ function selfAdmitted(options, start, signal) {
       leave();
       return start(o);
     };
-    return admitted(error.memoryNeeded, options, again, signal).finally(leave);
+    return admitted(error.memoryNeeded, options, again, signal, call).finally(leave);
   });
 }
 
@@ -233,8 +237,9 @@ function run(build, estimate, start, signal) {
   } catch (error) {
     return Promise.reject(error);
   }
+  const call = ++calls;
   if (!outside) {
-    return selfAdmitted(options, start, signal);
+    return selfAdmitted(options, start, signal, call);
   }
   // A job whose inputs are decoded in decoder processes reads their headers
   // there first; this process reserves for it.
@@ -247,7 +252,7 @@ function run(build, estimate, start, signal) {
       const threads = threadsFor(queue + process + 1);
       bytes = estimate(headers.map((h, i) => ({ header: h, descriptor: descriptors[i] })), options, threads);
     }
-    return admitted(bytes, options, start, signal);
+    return admitted(bytes, options, start, signal, call);
   });
 }
 

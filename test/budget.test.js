@@ -96,11 +96,13 @@ describe('memory budget', () => {
   });
 
   test('jobs that do not fit together wait their turn, first come first served', async () => {
-    // Each big job takes most of the budget, whatever the number of cores;
-    // the small one would fit beside the one running but queues behind the
-    // one waiting.
+    // Each big job takes most of the budget, whatever the number of cores.
+    // The three later ones are called while a slow one holds the budget and
+    // wait in the order of their calls: the small one would fit beside the
+    // second but queues behind the third.
     vorel.limits({ memory: 100 });
     const budget = 100 * 1048576;
+    const slow = { create: { width: 200, height: 20000, channels: 3, noise: { sigma: 40 } } };
     const big = { create: { width: 200, height: 20000, channels: 3, background: '#102030' } };
     const small = { create: { width: 8, height: 8, channels: 3 } };
     const ended = [];
@@ -110,15 +112,16 @@ describe('memory budget', () => {
     const sampler = setInterval(() => {
       most = Math.max(most, reserved());
     }, 1);
-    const start = (input, i) =>
-      vorel.transform(input, { flip: true, format: 'raw' }).then(({ info }) => {
+    const start = (input, i, work = {}) =>
+      vorel.transform(input, { flip: true, format: 'raw', ...work }).then(({ info }) => {
         ended.push(i);
         return info;
       });
-    const jobs = [big, big, big].map(start);
-    // Once the first has ended the second runs and the third waits.
-    await jobs[0];
-    jobs.push(start(small, 3));
+    const jobs = [start(slow, 0, { blur: 8 })];
+    while (reserved() === 0) {
+      await new Promise((resolve) => setImmediate(resolve));
+    }
+    jobs.push(start(big, 1), start(big, 2), start(small, 3));
     const infos = await Promise.all(jobs);
     clearInterval(sampler);
     assert.deepEqual(ended.filter((i) => i < 3), [0, 1, 2]);
