@@ -19,6 +19,7 @@
         "src/input/bytes.cc",
         "src/input/loader_options.cc",
         "src/input/open.cc",
+        "src/input/png_whole.cc",
         "src/image/metadata_fields.cc",
         "src/image/geometry.cc",
         "src/image/alpha.cc",
@@ -42,7 +43,9 @@
         "src/pipeline/colour_management.cc",
         "src/pipeline/output.cc",
         "src/pipeline/saver_options.cc",
+        "src/pipeline/webp_encode.cc",
         "src/pipeline/worker.cc",
+        "src/pipeline/memory_estimate.cc",
         "src/stats/stats_job.cc",
         "src/utilities/library_controls.cc",
         "src/utilities/format_listing.cc",
@@ -62,9 +65,9 @@
         "-fvisibility=hidden",
         "-Wall",
         "-Wextra",
-        "<!@(pkg-config --cflags vips-cpp | sed 's/-I/-isystem /g')"
+        "<!@(pkg-config --cflags vips-cpp libwebp libdeflate | sed 's/-I/-isystem /g')"
       ],
-      "libraries": ["<!@(pkg-config --libs vips-cpp)"],
+      "libraries": ["<!@(pkg-config --libs vips-cpp libwebp libdeflate)"],
       "configurations": {
         "Release": {
           "cflags_cc": ["-O3"]

@@ -15,6 +15,9 @@ const inputs = require('./inputs');
 
 const QUICK = process.argv.includes('--quick');
 const ONLY = (process.argv.find((arg) => arg.startsWith('--only=')) ?? '').slice(7).split(',').filter(Boolean);
+// --peers=TEXT,...: only the peers whose names contain one of these (and the
+// ceiling); their rows are replaced in results.md and every other row kept.
+const PEERS = (process.argv.find((arg) => arg.startsWith('--peers=')) ?? '').slice(8).split(',').filter(Boolean);
 const CACHE = path.join(__dirname, 'cache');
 const BIN = path.join(CACHE, 'bin');
 const OUT = path.join(CACHE, 'out');
@@ -143,6 +146,9 @@ async function measure(peer, w) {
     const perRound = walls[0].map((_, r) => Math.max(...walls.map((wall) => wall[r])));
     return { samples: perRound.slice(1), peak: result.peak };
   }
+  if (peer.kind === 'cli-batch') {
+    return cliBatch(peer, w, rounds);
+  }
   const dir = path.join(OUT, peer.name.replace(/\W+/g, '-'));
   fs.mkdirSync(dir, { recursive: true });
   const runner = path.join(BIN, 'runner');
@@ -163,25 +169,109 @@ async function measure(peer, w) {
   return { samples: walls.slice(1), peak };
 }
 
+// The throughput photos, each linked `copies` times into one directory.
+const BATCH = 10;
+function batchDirectory(files, copies) {
+  const dir = path.join(CACHE, `batch-${copies}`);
+  if (!fs.existsSync(path.join(dir, `${copies - 1}-${path.basename(files.at(-1))}`))) {
+    fs.rmSync(dir, { recursive: true, force: true });
+    fs.mkdirSync(dir, { recursive: true });
+    for (let k = 0; k < copies; k++) {
+      for (const file of files) {
+        fs.symlinkSync(path.resolve(file), path.join(dir, `${k}-${path.basename(file)}`));
+      }
+    }
+  }
+  return dir;
+}
+
+const PAGE_KIB = Number(execFileSync('getconf', ['PAGESIZE'], { encoding: 'utf8' })) / 1024;
+
+// The resident set of a process and all its descendants, in KiB.
+function treeKib(pid) {
+  let kib = 0;
+  try {
+    kib = Number(fs.readFileSync(`/proc/${pid}/statm`, 'utf8').split(' ')[1]) * PAGE_KIB;
+    for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+      for (const child of fs.readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').split(' ').filter(Boolean)) {
+        kib += treeKib(Number(child));
+      }
+    }
+  } catch {
+    // The process ended meanwhile.
+  }
+  return kib;
+}
+
+// `vorel convert` over BATCH times the workload's photos, one command per
+// round, its time given per set of the photos so that it reads against the
+// other rows. Start-up included: that command alone; excluded: less the
+// time of a command over the photos once, so the difference is what BATCH - 1
+// sets take in a command that is already running. Peak: the largest sampled
+// sum of the command's processes.
+async function cliBatch(peer, w, rounds) {
+  const files = w.files.map((image) => image.file);
+  const long = await cliRounds(peer, w, rounds, batchDirectory(files, BATCH));
+  if (!peer.excludeStartUp) {
+    return { samples: long.times.map((ms) => ms / BATCH), peak: long.peak };
+  }
+  // The short batch in as many processes as `auto` gives the long one, with
+  // the default budget (these load the add-on: only here).
+  const { processCount } = require('../lib/cli-processes');
+  const memory = Math.floor(require('../lib/budget').machineLimit() / 1048576);
+  const count = String(peer.flag === 'auto' ? processCount('auto', files.length * BATCH, memory) : peer.flag);
+  const short = await cliRounds({ ...peer, flag: count }, w, rounds, batchDirectory(files, 1));
+  return { samples: long.times.map((ms, i) => (ms - short.times[i]) / (BATCH - 1)), peak: long.peak };
+}
+
+// The times of `vorel convert` over `dir`, after one warm-up round.
+async function cliRounds(peer, w, rounds, dir) {
+  const out = path.join(OUT, 'cli-batch');
+  const bin = path.join(__dirname, '..', 'bin', 'vorel');
+  const times = [];
+  let peak = 0;
+  for (let round = 0; round < rounds; round++) {
+    fs.rmSync(out, { recursive: true, force: true });
+    const start = process.hrtime.bigint();
+    const child = spawn(process.execPath, [bin, 'convert', dir, '-o', out, '-w', String(w.width), '-f', w.format,
+      '--processes', peer.flag], { env: BASE_ENV, stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (chunk) => (stderr += chunk));
+    const sampler = setInterval(() => (peak = Math.max(peak, treeKib(child.pid))), 10);
+    const code = await new Promise((resolve) => child.on('close', resolve));
+    clearInterval(sampler);
+    if (code !== 0) {
+      throw new Error(`vorel convert exited with ${code}: ${stderr.trim().slice(0, 2000)}`);
+    }
+    times.push(Number(process.hrtime.bigint() - start) / 1e6);
+  }
+  return { times: times.slice(1), peak };
+}
+
 const CEILING = 'libvips from C: load with shrink, resize, save';
 
 // The peers of every workload; `processes` > 1 alternates several processes
 // of the peers measured most closely, against drift of the machine.
-function peers(workload) {
+function peers(workload, every = false) {
   const throughput = workload === 'throughput';
   const list = [
     { name: CEILING, kind: 'c', mode: 'shrink', processes: 5, ceiling: true },
     ...(throughput
       ? [
         { name: 'libvips from C, libvips defaults (cache on, all cores per image)', kind: 'c', mode: 'shrink', concurrency: 0, cache: true },
-        { name: `libvips from C, ${CORES} single-threaded processes (start-up excluded)`, kind: 'c-processes', mode: 'shrink' },
+        { name: `libvips from C, ${CORES} single-threaded processes (start-up excluded)`, kind: 'c-processes', mode: 'shrink', processes: 3 },
       ]
       : []),
     { name: 'libvips from C: vips_thumbnail', kind: 'c', mode: 'thumbnail' },
     { name: 'vorel', kind: 'node', module: 'vorel', processes: 5, vorel: true },
     ...(workload === 'png' ? [] : [{ name: 'vorel, fastShrinkOnLoad', kind: 'node', module: 'vorel', options: { fast: true } }]),
     ...(throughput
-      ? [{ name: 'vorel, 4 pool threads, fixed libvips concurrency', kind: 'node', module: 'vorel', options: { pinned: true }, env: { UV_THREADPOOL_SIZE: '4' } }]
+      ? [
+        { name: 'vorel, 4 pool threads, fixed libvips concurrency', kind: 'node', module: 'vorel', options: { pinned: true }, env: { UV_THREADPOOL_SIZE: '4' } },
+        { name: `vorel convert, one process (${BATCH} less 1 × the photos: start-up excluded)`, kind: 'cli-batch', flag: '1', excludeStartUp: true, processes: 3 },
+        { name: `vorel convert --processes auto (${BATCH} × the photos, start-up included)`, kind: 'cli-batch', flag: 'auto', processes: 3 },
+        { name: `vorel convert --processes auto (${BATCH} less 1 × the photos: start-up excluded)`, kind: 'cli-batch', flag: 'auto', excludeStartUp: true, processes: 3 },
+      ]
       : []),
     { name: 'vipsthumbnail', kind: 'cli', tool: 'vipsthumbnail', peer: true, processes: 3 },
     { name: `ImageMagick${workload === 'png' ? '' : ' with jpeg:size'}`, kind: 'cli', tool: 'imagemagick', peer: true, processes: 3 },
@@ -193,7 +283,7 @@ function peers(workload) {
       ? { name: 'jimp', unsupported: 'no WebP encoder (its WebAssembly codec does not load in Node.js)' }
       : { name: 'jimp', kind: 'node', module: 'jimp', peer: true, slow: true, workers: true },
   ];
-  return list;
+  return every || PEERS.length === 0 ? list : list.filter((peer) => peer.ceiling || PEERS.some((text) => peer.name.includes(text)));
 }
 
 async function bench(w) {
@@ -315,6 +405,40 @@ function versions() {
 
 const load = () => os.loadavg()[0].toFixed(1);
 
+// With --peers: results.md as it was, with the rows of the peers run (not
+// the ceiling's, against which the other rows were measured) replaced, or
+// added after the row of the peer listed before them, each noting when it
+// was measured and the ceiling's time then.
+function mergeRows(previous, all) {
+  const lines = previous.split('\n');
+  const date = new Date().toISOString().slice(0, 10);
+  for (const { w, rows } of all) {
+    const start = lines.indexOf(`### ${w.title}`);
+    if (start === -1) {
+      continue;
+    }
+    let end = lines.findIndex((line, i) => i > start && line.startsWith('### '));
+    const made = new Map(table(w, rows).split('\n').filter((line) => line.startsWith('| ')).map((line) => [line.split(' | ')[0].slice(2), line]));
+    const rowOf = (name) => lines.findIndex((line, i) => i > start && (end === -1 || i < end) &&
+      (line.startsWith(`| ${name} |`) || line.startsWith(`| ${name} (measured alone`)));
+    const every = peers(w.id, true).map((peer) => peer.name);
+    for (const row of rows.filter((candidate) => !candidate.peer.ceiling)) {
+      const name = row.peer.name;
+      const note = `measured alone ${date}, load ${load()}, ceiling then ${fixed(ceilingOf(rows).ms, 1)} ms`;
+      const line = made.get(name).replace(`| ${name} |`, `| ${name} (${note}) |`);
+      const at = rowOf(name);
+      if (at !== -1) {
+        lines[at] = line;
+        continue;
+      }
+      const before = every.slice(0, every.indexOf(name)).reverse().map(rowOf).find((i) => i !== -1);
+      lines.splice(before + 1, 0, line);
+      end = end === -1 ? end : end + 1;
+    }
+  }
+  return lines.join('\n');
+}
+
 async function main() {
   const loadBefore = load();
   const made = inputs(CACHE);
@@ -348,6 +472,13 @@ async function main() {
   for (const w of workloads.filter((candidate) => ONLY.length === 0 || ONLY.includes(candidate.id))) {
     all.push({ w, rows: await bench(w) });
   }
+  const file = path.join(__dirname, 'results.md');
+  const previous = fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
+  if (PEERS.length > 0) {
+    process.stdout.write(all.map(({ w, rows }) => `${table(w, rows)}\n`).join('\n'));
+    fs.writeFileSync(file, mergeRows(previous, all));
+    return;
+  }
   const text = [
     '# Benchmark results',
     '',
@@ -364,8 +495,6 @@ async function main() {
   ].join('\n');
   process.stdout.write(text);
   // bench/memory.js writes the memory section; it is kept as it is.
-  const file = path.join(__dirname, 'results.md');
-  const previous = fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
   const memory = previous.indexOf('\n## Memory\n');
   fs.writeFileSync(file, memory === -1 ? text : `${text.trimEnd()}\n${previous.slice(memory)}`);
 }

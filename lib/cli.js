@@ -12,6 +12,7 @@ const vorel = require('./index');
 const { NAMES, SUFFIXES, formatOfFile } = require('./formats');
 const { checkWork } = require('./transform');
 const { removeTemporaries } = require('./output-file');
+const { convertInProcesses, processCount } = require('./cli-processes');
 
 // Isolated decoding, shared by the commands that read images.
 const ISOLATION_USAGE = `      --isolate WHAT    decode in confined processes: untrusted (default:
@@ -55,6 +56,12 @@ Animations stay animated where the output format can hold them.
       --greyscale       convert to greyscale
       --keep LIST       metadata to keep: all or exif,xmp,iptc,icc
   -j, --jobs N          images in flight (default: the libvips thread count)
+      --processes N     convert in N worker processes, each with its share
+                        of the cores, the memory budget and the images in
+                        flight (an image too large for a share runs after
+                        them with the whole budget); auto (default) is one
+                        per 2 cores, at most one per 64 inputs and per
+                        512 MB of the budget
       --memory MB       memory budget: images wait for room, and one that
                         cannot fit fails (default: half the machine's memory)
       --json            print one JSON line per input, failures included,
@@ -79,6 +86,7 @@ ${ISOLATION_USAGE}
       greyscale: { type: 'boolean' },
       keep: { type: 'string' },
       jobs: { type: 'string', short: 'j' },
+      processes: { type: 'string' },
       memory: { type: 'string' },
       json: { type: 'boolean' },
       help: { type: 'boolean', short: 'h' },
@@ -339,17 +347,21 @@ async function convert(positionals, values) {
     throw new UsageError('convert needs at least one input');
   }
   const several = positionals.length > 1 || positionals.some(isExistingDirectory);
+  const processes = values.processes === 'auto' ? 'auto' : count(values.processes, 'processes');
   const tasks = plan(expand(positionals), values, several);
   // Interrupted, the command removes the files it was writing (a partial
   // file could pass for a whole one), then dies of the signal at once: an
   // orderly exit would wait for the running jobs to finish.
+  // Worker processes get the signal too (a terminal sends it to them all).
+  let stopChildren = () => {};
   for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
     process.once(signal, () => {
       removeTemporaries();
+      stopChildren(signal);
       process.kill(process.pid, signal);
     });
   }
-  const jobs = count(values.jobs, 'jobs') ?? Math.max(1, vorel.concurrency());
+  const jobs = count(values.jobs, 'jobs');
   const memory = count(values.memory, 'memory');
   if (memory !== undefined) {
     vorel.limits({ memory });
@@ -358,37 +370,64 @@ async function convert(positionals, values) {
   const started = process.hrtime.bigint();
   const failures = [];
   let done = 0;
-  let next = 0;
 
-  async function worker() {
-    while (next < tasks.length) {
-      const task = tasks[next++];
-      try {
-        const info = await vorel.transform(task.input, work(values, task.file, task.format));
-        if (values.json) {
-          printLine({ input: task.input, output: task.file, ok: true, ...info });
-        }
-      } catch (error) {
-        if (error instanceof UsageError) {
-          throw error;
-        }
-        failures.push(task.input);
-        if (values.json) {
-          printLine({ input: task.input, output: task.file, ok: false, error: { message: error.message, code: error.code } });
-        }
-        if (showProgress) {
-          process.stderr.write('\n');
-        }
-        process.stderr.write(`vorel: ${task.input}: ${error.message}\n`);
+  function report(task, { info, error }) {
+    if (error === undefined) {
+      if (values.json) {
+        printLine({ input: task.input, output: task.file, ok: true, ...info });
       }
-      done++;
+    } else {
+      failures.push(task.input);
+      if (values.json) {
+        printLine({ input: task.input, output: task.file, ok: false, error: { message: error.message, code: error.code } });
+      }
       if (showProgress) {
-        progress(done, tasks.length);
+        process.stderr.write('\n');
       }
+      process.stderr.write(`vorel: ${task.input}: ${error.message}\n`);
+    }
+    done++;
+    if (showProgress) {
+      progress(done, tasks.length);
     }
   }
 
-  await Promise.all(Array.from({ length: Math.min(jobs, tasks.length) }, worker));
+  // Converts `list` in this process, `jobs` at a time.
+  async function convertHere(list) {
+    let next = 0;
+    async function worker() {
+      while (next < list.length) {
+        const task = list[next++];
+        try {
+          report(task, { info: await vorel.transform(task.input, work(values, task.file, task.format)) });
+        } catch (error) {
+          if (error instanceof UsageError) {
+            throw error;
+          }
+          report(task, { error });
+        }
+      }
+    }
+    await Promise.all(Array.from({ length: Math.min(jobs ?? Math.max(1, vorel.concurrency()), list.length) }, worker));
+  }
+
+  const budget = vorel.limits().memory;
+  const children = Math.min(processCount(processes, tasks.length, budget), jobs ?? Infinity);
+  if (children > 1) {
+    // An image too large for a child's share of the budget is converted
+    // here once the children are gone, with the whole budget, as it would
+    // be without them.
+    const tooLarge = [];
+    const share = Math.max(1, Math.floor(budget / children));
+    const batch = convertInProcesses(tasks, children, { values, jobs, memory: share }, (task, outcome) =>
+      outcome.error?.code === 'ERR_MEMORY_LIMIT' ? tooLarge.push(task) : report(task, outcome));
+    stopChildren = batch.stop;
+    await batch.finished;
+    stopChildren = () => {};
+    await convertHere(tooLarge);
+  } else {
+    await convertHere(tasks);
+  }
   if (showProgress) {
     process.stderr.write('\n');
   }
@@ -414,6 +453,14 @@ function isolation(values) {
     vorel.isolation(settings);
   } catch (error) {
     throw new UsageError(error.message);
+  }
+}
+
+// The process-wide settings the options of a command that reads images give.
+function applySettings(values) {
+  isolation(values);
+  if (values['all-loaders']) {
+    vorel.enableLoaders();
   }
 }
 
@@ -469,10 +516,7 @@ async function main(argv) {
       return 0;
     }
     if (command.options.isolate) {
-      isolation(values);
-    }
-    if (values['all-loaders']) {
-      vorel.enableLoaders();
+      applySettings(values);
     }
     return await command.run(positionals, values);
   } catch (error) {
@@ -484,4 +528,4 @@ async function main(argv) {
   }
 }
 
-module.exports = { main };
+module.exports = { main, work, applySettings };

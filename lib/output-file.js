@@ -16,8 +16,9 @@ const { withCode } = require('./errors');
 const { formatOfFile, isZipPyramid } = require('./formats');
 const { jobInputs } = require('./input');
 
-// Temporary files start with this.
+// Temporary files start with this, then random bytes in hexadecimal.
 const TEMPORARY_PREFIX = '.vorel-';
+const TEMPORARY_BYTES = 6;
 
 // The temporary files (or folders) of the jobs in flight in this thread,
 // which a command that is interrupted removes before it exits (see
@@ -80,7 +81,7 @@ async function prepare(options) {
   if (isTree(options)) {
     return { commit: async () => {}, discard: async () => {}, rename: (error) => error };
   }
-  const hidden = `${TEMPORARY_PREFIX}${crypto.randomBytes(6).toString('hex')}`;
+  const hidden = `${TEMPORARY_PREFIX}${crypto.randomBytes(TEMPORARY_BYTES).toString('hex')}`;
   // A zip pyramid names its entries after its file: it is written under
   // the output's own name, in a temporary directory beside it.
   const folder = isZipPyramid(target) ? path.join(path.dirname(target), hidden) : undefined;
@@ -138,4 +139,23 @@ async function prepare(options) {
   };
 }
 
-module.exports = { prepare, removeTemporaries, TEMPORARY_PREFIX };
+// Removes, synchronously, the temporary files of a single-file `target`
+// that a process which died (and so could not remove them) was writing.
+function removeTemporariesOf(target) {
+  const name = path.basename(target);
+  const pattern = new RegExp(`^${TEMPORARY_PREFIX.replace('.', '\\.')}[0-9a-f]{${2 * TEMPORARY_BYTES}}-`);
+  const sync = require('node:fs');
+  let entries = [];
+  try {
+    entries = sync.readdirSync(path.dirname(target));
+  } catch {
+    return;
+  }
+  for (const entry of entries) {
+    if (pattern.test(entry) && entry.slice(entry.indexOf('-', TEMPORARY_PREFIX.length) + 1) === name) {
+      sync.rmSync(path.join(path.dirname(target), entry), { force: true });
+    }
+  }
+}
+
+module.exports = { prepare, removeTemporaries, removeTemporariesOf, TEMPORARY_PREFIX };

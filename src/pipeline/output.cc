@@ -23,6 +23,7 @@
 #include "pipeline/guards.h"
 #include "pipeline/saver_options.h"
 #include "pipeline/stages.h"
+#include "pipeline/webp_encode.h"
 
 namespace vorel {
 
@@ -293,6 +294,9 @@ void Save(PipelineJob& job, PipelineState& s, ImageFormat const& format, std::st
       break;
     case ImageType::WEBP:
       AssertKnown(job.webpPreset, VIPS_TYPE_FOREIGN_WEBP_PRESET, "webpPreset");
+      if (file == nullptr && EncodeWebpDirectly(job, image)) {
+        break;
+      }
       Run(job, "webpsave", ToVOption(WebpOptions(job), vips::VImage::option()), image, file);
       break;
     case ImageType::GIF:
