@@ -45,6 +45,7 @@
         "src/pipeline/saver_options.cc",
         "src/pipeline/webp_encode.cc",
         "src/pipeline/worker.cc",
+        "src/pipeline/memory_estimate.cc",
         "src/stats/stats_job.cc",
         "src/utilities/library_controls.cc",
         "src/utilities/format_listing.cc",

@@ -259,7 +259,7 @@ function peers(workload, every = false) {
     ...(throughput
       ? [
         { name: 'libvips from C, libvips defaults (cache on, all cores per image)', kind: 'c', mode: 'shrink', concurrency: 0, cache: true },
-        { name: `libvips from C, ${CORES} single-threaded processes (start-up excluded)`, kind: 'c-processes', mode: 'shrink' },
+        { name: `libvips from C, ${CORES} single-threaded processes (start-up excluded)`, kind: 'c-processes', mode: 'shrink', processes: 3 },
       ]
       : []),
     { name: 'libvips from C: vips_thumbnail', kind: 'c', mode: 'thumbnail' },

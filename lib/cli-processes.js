@@ -51,23 +51,21 @@ function processCount(value, tasks, memory) {
 }
 
 // Converts `tasks` in `count` children. `settings`: the parsed options
-// (`values`), the images in flight per child (`jobs`, or undefined for the
-// child's default) and the memory budget of each child in MB. `report(task,
+// (`values`), the images in flight in all (`jobs`, or undefined for the
+// default) and the memory budget of each child in MB. `report(task,
 // outcome)` gets { info } or { error: { message, code } } for each task, in
 // the order they finish. Resolves when every task is reported; `stop(signal)`
 // sends `signal` to every child.
 function convertInProcesses(tasks, count, settings, report) {
   const threads = Math.max(1, Math.round(machineThreads() / count));
-  const env = { ...process.env, VIPS_CONCURRENCY: String(threads) };
-  if (process.env.UV_THREADPOOL_SIZE === undefined) {
-    // A full pool gives each image one libvips thread, as a whole machine's
-    // pool does in one process.
-    env.UV_THREADPOOL_SIZE = String(threads);
-  }
   // Twice as many images as threads: one waits in each child for every one
   // converting, so a core never idles while the next file comes over the
   // channel (1.16 s instead of 1.28 s for 640 photos in 8 processes).
   const perChild = settings.jobs === undefined ? 2 * threads : Math.max(1, Math.ceil(settings.jobs / count));
+  // A pool as large as the images in flight gives each image one libvips
+  // thread, as a whole machine's pool does in one process. (This process's
+  // own pool size is no guide: vorel has set it for the whole machine.)
+  const env = { ...process.env, VIPS_CONCURRENCY: String(threads), UV_THREADPOOL_SIZE: String(perChild) };
   const children = new Set();
   let next = 0;
   let reported = 0;

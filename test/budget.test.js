@@ -96,30 +96,52 @@ describe('memory budget', () => {
   });
 
   test('jobs that do not fit together wait their turn, first come first served', async () => {
-    // Each big job takes most of the budget, whatever the number of cores;
-    // the small one would fit beside it but queues behind the big ones.
+    // Each big job takes most of the budget, whatever the number of cores.
+    // The three later ones are called while a slow one holds the budget and
+    // wait in the order of their calls: the small one would fit beside the
+    // second but queues behind the third.
     vorel.limits({ memory: 100 });
+    const budget = 100 * 1048576;
+    const slow = { create: { width: 200, height: 20000, channels: 3, noise: { sigma: 40 } } };
     const big = { create: { width: 200, height: 20000, channels: 3, background: '#102030' } };
     const small = { create: { width: 8, height: 8, channels: 3 } };
     const ended = [];
+    // What the add-on holds reserved for the jobs running.
+    const reserved = () => vorel.native._memoryRelease(0);
     let most = 0;
     const sampler = setInterval(() => {
-      const { queue, process } = vorel.counters();
-      most = Math.max(most, queue + process);
+      most = Math.max(most, reserved());
     }, 1);
-    const jobs = [big, big, big, small].map((input, i) =>
-      vorel.transform(input, { flip: true, format: 'raw' }).then(({ info }) => {
+    const start = (input, i, work = {}) =>
+      vorel.transform(input, { flip: true, format: 'raw', ...work }).then(({ info }) => {
         ended.push(i);
         return info;
-      }),
-    );
+      });
+    const jobs = [start(slow, 0, { blur: 8 })];
+    while (reserved() === 0) {
+      await new Promise((resolve) => setImmediate(resolve));
+    }
+    jobs.push(start(big, 1), start(big, 2), start(small, 3));
     const infos = await Promise.all(jobs);
     clearInterval(sampler);
     assert.deepEqual(ended.filter((i) => i < 3), [0, 1, 2]);
     assert.ok(ended.indexOf(3) > ended.indexOf(1), `the small job waited behind the big ones: ${ended}`);
-    // One job ending while the next one starts.
-    assert.ok(most <= 2, `at most two jobs in the add-on at once, saw ${most}`);
+    assert.ok(most > 0 && most <= budget, `reserved at most the budget: ${most}`);
+    assert.equal(reserved(), 0);
     assert.deepEqual(infos.map((info) => info.width), [200, 200, 200, 8]);
+  });
+
+  test('the estimate counts the libvips threads the job starts with, also a count fixed by concurrency()', async (t) => {
+    // 12 MB of pixels, streamed: each thread's region is counted, so the
+    // job fits in 100 MB with one thread and not with eight.
+    vorel.limits({ memory: 100 });
+    const input = { create: { width: 20000, height: 200, channels: 3 } };
+    t.after(() => vorel.concurrency(0));
+    vorel.concurrency(8);
+    await assert.rejects(vorel.transform(input, { format: 'raw' }), { code: 'ERR_MEMORY_LIMIT' });
+    vorel.concurrency(1);
+    const { info } = await vorel.transform(input, { format: 'raw' });
+    assert.equal(info.width, 20000);
   });
 
   test('a job waiting for room leaves the line when its signal fires', async () => {

@@ -36,6 +36,8 @@ test('exports the native functions in table order, each a function', () => {
     '_memoryReserve',
     '_memoryRelease',
     '_memoryTrim',
+    '_memoryUnwait',
+    '_memoryEstimate',
   ]);
   for (const fn of Object.values(vorel)) {
     assert.equal(typeof fn, 'function');

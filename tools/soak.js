@@ -66,11 +66,13 @@ async function main() {
       const i = next++;
       await job(i);
       completed++;
-      if (completed % 100 === 0) {
+      // Often enough that a tenth of the run holds many samples across
+      // the allocator's trims.
+      if (completed % 10 === 0) {
         if (completed % 500 === 0) {
           await settle();
         }
-        const { rss } = process.memoryUsage();
+        const rss = process.memoryUsage.rss();
         peak = Math.max(peak, rss);
         samples.push({ completed, rss });
       }
@@ -81,9 +83,11 @@ async function main() {
   await settle();
   const seconds = (Date.now() - started) / 1000;
 
-  // The lowest RSS over a tenth of the run (at least 5 samples): what jobs
-  // in flight hold at a given moment varies by tens of megabytes.
-  const window = Math.max(5, Math.round(samples.length / 10));
+  // The lowest RSS over a tenth of the run (at least 500 jobs): what jobs
+  // in flight hold at a given moment varies by tens of megabytes, and what
+  // stays is what a leak would raise. Under load the allocator is trimmed
+  // every 2 s, and 500 jobs take longer than that here.
+  const window = Math.max(50, Math.round(samples.length / 10));
   const rssAt = (fraction) => {
     const from = samples.filter((s) => s.completed >= total * fraction).slice(0, window);
     return Math.min(...from.map((s) => s.rss));

@@ -49,6 +49,10 @@ void SetLibvipsError(JobRecord& job) {
 Napi::Error JobErrorValue(Napi::Env env, JobRecord const& job) {
   Napi::Error error = Napi::Error::New(env, TrimEnd(job.errorMessage));
   error.Set("code", ErrorCodeName(job.errorCode));
+  // A job sent back to wait for room in the memory budget: what it needs.
+  if (job.memory.needed > 0) {
+    error.Set("memoryNeeded", static_cast<double>(job.memory.needed));
+  }
   return error;
 }
 

@@ -13,6 +13,7 @@
 #include "module/attribution.h"
 #include "module/environment.h"
 #include "module/errors.h"
+#include "utilities/memory.h"
 
 namespace vorel {
 
@@ -36,6 +37,9 @@ struct JobRecord {
   int32_t* abortFlag = nullptr;
   // The libvips errors and warnings of this job alone.
   std::shared_ptr<JobLog> log = std::make_shared<JobLog>();
+  // What the job holds of the memory budget: given back as soon as its work
+  // ends, before the caller hears of it and starts the next job.
+  MemoryClaim memory;
 
   // Fails the job with `message` and `code`, from any step that runs on the
   // worker pool (throwing JobError from the step does the same).
@@ -171,6 +175,7 @@ void JobWorker<Record>::Execute() {
       SetJobError(*job, error.what(), ErrorCode::Processing);
     }
   }
+  job->memory.Release();
   EndExecute();
 }
 

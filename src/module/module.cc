@@ -11,6 +11,7 @@
 #include "module/attribution.h"
 #include "module/environment.h"
 #include "module/warnings.h"
+#include "pipeline/memory_estimate.h"
 #include "pipeline/pipeline.h"
 #include "stats/stats_job.h"
 #include "utilities/colour_distance.h"
@@ -59,6 +60,8 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   exports.Set("_memoryReserve", Napi::Function::New(env, _memoryReserve));
   exports.Set("_memoryRelease", Napi::Function::New(env, _memoryRelease));
   exports.Set("_memoryTrim", Napi::Function::New(env, _memoryTrim));
+  exports.Set("_memoryUnwait", Napi::Function::New(env, _memoryUnwait));
+  exports.Set("_memoryEstimate", Napi::Function::New(env, _memoryEstimate));
   return exports;
 }
 

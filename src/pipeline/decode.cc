@@ -240,7 +240,21 @@ void HandleGainMap(PipelineJob& job, PipelineState& s) {
 }  // namespace
 
 std::tuple<vips::VImage, ImageType> OpenDecoded(PipelineState& state, InputDescriptor* descriptor) {
-  auto [image, type] = OpenInput(descriptor);
+  vips::VImage image;
+  ImageType type = ImageType::UNKNOWN;
+  bool reused = false;
+  for (auto at = state.opened.begin(); at != state.opened.end(); ++at) {
+    if (at->descriptor == descriptor) {
+      reused = at->access == descriptor->access;
+      image = at->image;
+      type = at->type;
+      state.opened.erase(at);
+      break;
+    }
+  }
+  if (!reused) {
+    std::tie(image, type) = OpenInput(descriptor);
+  }
   if (type == ImageType::PNG) {
     image = DecodePngWhole(descriptor, image);
   }

@@ -1,7 +1,16 @@
 #ifndef VOREL_PIPELINE_PIPELINE_H
 #define VOREL_PIPELINE_PIPELINE_H
 
+#include <memory>
+
 #include <napi.h>
+
+#include "pipeline/pipeline_job.h"
+
+namespace vorel {
+// The job the native options `options` ask for; throws on a bad option.
+std::unique_ptr<PipelineJob> ReadPipelineJob(Napi::Object options);
+}  // namespace vorel
 
 // pipeline(options, callback): decodes, transforms and encodes one image on a
 // worker-pool thread. Returns undefined; the callback receives an Error, or

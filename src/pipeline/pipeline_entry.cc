@@ -180,11 +180,11 @@ void ReadTileOptions(Napi::Object o, PipelineJob& job) {
 
 }  // namespace vorel
 
-Napi::Value pipeline(const Napi::CallbackInfo& info) {
-  using namespace vorel;
+namespace vorel {
+
+std::unique_ptr<PipelineJob> ReadPipelineJob(Napi::Object o) {
   auto job = std::make_unique<PipelineJob>();
   PipelineJob& j = *job;
-  Napi::Object o = info[0].As<Napi::Object>();
 
   j.input = CreateInputDescriptor(OwnAttr(o, "input").As<Napi::Object>());
   if (HasAttr(o, "join")) {
@@ -320,6 +320,16 @@ Napi::Value pipeline(const Napi::CallbackInfo& info) {
   j.delay = AttrAsInt32Vector(o, "delay");
   ReadOutputOptions(o, j);
   ReadTileOptions(o, j);
+  j.memory.Read(o);
+  return job;
+}
+
+}  // namespace vorel
+
+Napi::Value pipeline(const Napi::CallbackInfo& info) {
+  using namespace vorel;
+  Napi::Object o = info[0].As<Napi::Object>();
+  std::unique_ptr<PipelineJob> job = ReadPipelineJob(o);
 
   Napi::Function debuglog = AttrAsFunction(o, "debuglog");
   Napi::Function queueListener = AttrAsFunction(o, "queueListener");

@@ -4,9 +4,12 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <vips/vips8>
 
+#include "input/descriptor.h"
 #include "input/formats.h"
 #include "module/deadline.h"
 
@@ -29,6 +32,16 @@ struct ColourState {
 struct PipelineState {
   // The job's time limit; every image the job reads passes through it.
   Deadline* deadline = nullptr;
+  // Inputs opened (headers only) for the memory estimate, each handed to the
+  // stage that opens it next rather than opened again, unless that stage
+  // asks for another access pattern.
+  struct Opened {
+    InputDescriptor const* descriptor;
+    VipsAccess access;
+    vips::VImage image;
+    ImageType type;
+  };
+  std::vector<Opened> opened;
   vips::VImage image;
   ImageType inputType = ImageType::UNKNOWN;
   VipsAccess inputAccess = VIPS_ACCESS_SEQUENTIAL;  // given to every further input

@@ -7,6 +7,7 @@
 #include "module/buffers.h"
 #include "module/counters.h"
 #include "module/deadline.h"
+#include "pipeline/memory_estimate.h"
 #include "pipeline/stages.h"
 
 namespace vorel {
@@ -20,6 +21,7 @@ void PipelineWorker::Run() {
   PipelineState state;
   state.deadline = &deadline;
   try {
+    AdmitPipeline(*job, state);
     Decode(*job, state);
     Resize(*job, state);
     ApplyEffects(*job, state);

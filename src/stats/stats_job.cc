@@ -15,6 +15,7 @@
 #include "module/options.h"
 #include "module/deadline.h"
 #include "module/warnings.h"
+#include "pipeline/memory_estimate.h"
 
 namespace {
 
@@ -75,6 +76,8 @@ class StatsWorker : public vorel::JobWorker<StatsJob> {
     if (imageType == vorel::ImageType::UNKNOWN) {
       return;
     }
+    job->memory.Settle(vorel::EstimateStats({vorel::HeaderOfImage(image, imageType), job->input.get()},
+                                            vips_concurrency_get()));
     // Measured on the pixels a coded image stands for; every measurement
     // reads through the watched image, so an abort stops each of them.
     image = deadline.Watch(vorel::Uncoded(image));
@@ -159,6 +162,7 @@ Napi::Value stats(const Napi::CallbackInfo& info) {
   // The measurements read the image more than once.
   job->input->access = VIPS_ACCESS_RANDOM;
   vorel::ReadAbortFlag(options, *job);
+  job->memory.Read(options);
   Napi::Function debuglog = vorel::AttrAsFunction(options, "debuglog");
   Napi::Function callback = vorel::AsFunction(info[1]);
   auto* worker = new StatsWorker(callback, std::move(job), debuglog);

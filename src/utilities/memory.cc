@@ -2,11 +2,16 @@
 
 #include <malloc.h>
 
+#include <cmath>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "module/errors.h"
+#include "module/options.h"
 
 // Resolved by the dynamic loader only when jemalloc is in the process.
 extern "C" int mallctl(const char*, void*, size_t*, void*, size_t) __attribute__((weak));
@@ -17,6 +22,10 @@ namespace {
 // the budget itself (0 until the first environment sets it).
 std::atomic<int64_t> reserved{0};
 std::atomic<int64_t> budget{0};
+// Jobs sent back to wait for room and not yet started again or given up, in
+// every environment: while there are any, a job that admits itself queues
+// behind them even where it would fit.
+std::atomic<int64_t> waitingJobs{0};
 
 // Blocks of at least this size are mapped on their own and unmapped when
 // freed. glibc's default threshold rises to 32 MB as large blocks are freed,
@@ -59,6 +68,55 @@ void TuneAllocator() {
   mallopt(M_TRIM_THRESHOLD, 2 * mmapThreshold);
 }
 
+int64_t MemoryBudget() {
+  return budget.load();
+}
+
+bool ReserveMemory(int64_t bytes) {
+  int64_t current = reserved.load();
+  do {
+    if (current + bytes > budget.load()) {
+      return false;
+    }
+  } while (!reserved.compare_exchange_weak(current, current + bytes));
+  return true;
+}
+
+void ReleaseMemory(int64_t bytes) {
+  reserved -= bytes;
+}
+
+void MemoryClaim::Read(Napi::Object options) {
+  std::string const admit = HasAttr(options, "memoryAdmit") ? AttrAsStr(options, "memoryAdmit") : "";
+  admission = admit == "reserve" ? Admission::Reserve : admit == "estimate" ? Admission::EstimateOnly : Admission::None;
+}
+
+void MemoryClaim::Settle(int64_t bytes) {
+  if (admission == Admission::None) {
+    return;
+  }
+  constexpr double MB = 1048576.0;
+  if (bytes > MemoryBudget()) {
+    throw JobError(ErrorCode::MemoryLimit, "The job needs an estimated " + std::to_string(static_cast<int64_t>(std::ceil(bytes / MB))) +
+                                             " MB, more than the memory budget of " +
+                                             std::to_string(static_cast<int64_t>(std::floor(MemoryBudget() / MB))) + " MB");
+  }
+  if (admission == Admission::Reserve && waitingJobs.load() == 0 && ReserveMemory(bytes)) {
+    held = bytes;
+    return;
+  }
+  needed = bytes;
+  waitingJobs++;
+  throw JobError(ErrorCode::MemoryLimit, "The job waits for room in the memory budget");
+}
+
+void MemoryClaim::Release() {
+  if (held > 0) {
+    ReleaseMemory(held);
+    held = 0;
+  }
+}
+
 }  // namespace vorel
 
 Napi::Value _memoryLimit(const Napi::CallbackInfo& info) {
@@ -69,19 +127,16 @@ Napi::Value _memoryLimit(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value _memoryReserve(const Napi::CallbackInfo& info) {
-  int64_t const bytes = info[0].As<Napi::Number>().Int64Value();
-  int64_t current = reserved.load();
-  do {
-    if (current + bytes > budget.load()) {
-      return Napi::Boolean::New(info.Env(), false);
-    }
-  } while (!reserved.compare_exchange_weak(current, current + bytes));
-  return Napi::Boolean::New(info.Env(), true);
+  return Napi::Boolean::New(info.Env(), vorel::ReserveMemory(info[0].As<Napi::Number>().Int64Value()));
 }
 
 Napi::Value _memoryRelease(const Napi::CallbackInfo& info) {
   int64_t const bytes = info[0].As<Napi::Number>().Int64Value();
   return Napi::Number::New(info.Env(), static_cast<double>(reserved -= bytes));
+}
+
+void _memoryUnwait(const Napi::CallbackInfo& /*info*/) {
+  waitingJobs--;
 }
 
 void _memoryTrim(const Napi::CallbackInfo& info) {
