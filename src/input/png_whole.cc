@@ -169,18 +169,28 @@ bool Unfilter(unsigned char* rows, Layout const& layout) {
   }
 }
 
+struct FieldCopy {
+  VipsImage* to;
+  bool sequential;
+};
+
 // The header fields of libvips's image that describe the pixels are the new
 // image's own; every other field (profile, EXIF, XMP, comments, loader,
-// bits per sample, ...) is copied.
-void* CopyField(VipsImage*, char const* name, GValue* value, void* to) {
+// bits per sample, ...) is copied. The mark of a sequential read is copied
+// only for `sequential`.
+void* CopyField(VipsImage*, char const* name, GValue* value, void* a) {
   static char const* const kOwn[] = {"width",  "height", "bands", "format", "coding",   "interpretation",
-                                     "xoffset", "yoffset", "xres",  "yres",   "filename", "vips-sequential"};
+                                     "xoffset", "yoffset", "xres",  "yres",   "filename"};
+  auto const* copy = static_cast<FieldCopy const*>(a);
   for (char const* own : kOwn) {
     if (std::strcmp(name, own) == 0) {
       return nullptr;
     }
   }
-  vips_image_set(static_cast<VipsImage*>(to), name, value);
+  if (!copy->sequential && std::strcmp(name, "vips-sequential") == 0) {
+    return nullptr;
+  }
+  vips_image_set(copy->to, name, value);
   return nullptr;
 }
 
@@ -260,7 +270,13 @@ vips::VImage DecodePngWhole(InputDescriptor const* d, vips::VImage header) {
   image->Type = in->Type;
   image->Xres = in->Xres;
   image->Yres = in->Yres;
-  vips_image_map(in, CopyField, image);
+  // Marked as read in order, the image takes the steps after down the
+  // paths of the loader's image: with one libvips thread the cheapest (the
+  // vertical shrink of a random-access image zero-fills seven times as much
+  // memory). With more threads the mark would line them up behind each
+  // other, and the image in memory lets them all read at once.
+  FieldCopy copy{image, vips_concurrency_get() <= 1};
+  vips_image_map(in, CopyField, &copy);
   return vips::VImage(image);
 }
 
