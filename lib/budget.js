@@ -220,6 +220,12 @@ function selfAdmitted(options, start, signal, call) {
     if (error?.memoryNeeded === undefined) {
       throw error;
     }
+    // The job's own copies of the bytes given, as they were at the call.
+    descriptorsOf(options).forEach((d, i) => {
+      if (error.memoryInputs?.[i] !== undefined) {
+        d.buffer = error.memoryInputs[i];
+      }
+    });
     // The add-on counts the jobs sent back until they leave the line.
     let inLine = true;
     const leave = () => {
@@ -251,9 +257,6 @@ function run(build, estimate, start, signal) {
   if (signal?.aborted === true) {
     return start(options);
   }
-  // Until it has started for good the job keeps a copy of the bytes given,
-  // which the caller may change or take back meanwhile.
-  copyBuffers(options);
   let outside;
   try {
     outside = isolate.wanted(options);
@@ -261,6 +264,13 @@ function run(build, estimate, start, signal) {
     return Promise.reject(error);
   }
   const call = ++calls;
+  // A job that is made at once copies the bytes given and hands its copies
+  // back if it must wait. Until a job is made (a file output is prepared
+  // first, headers are read in decoder processes) it keeps a copy of them
+  // here: the caller may change them or take them back meanwhile.
+  if (outside || options.fileOut) {
+    copyBuffers(options);
+  }
   if (!outside) {
     return selfAdmitted(options, start, signal, call);
   }

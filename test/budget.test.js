@@ -173,6 +173,31 @@ describe('memory budget', () => {
     assert.equal(vorel.native._memoryRelease(0), 0);
   });
 
+  test('a job that waits for room reads the bytes given at the call, whatever the caller does with them', async () => {
+    vorel.limits({ memory: 100 });
+    const width = 200;
+    const height = 20000;
+    const pixels = new Uint8Array(width * height * 3).map((_, i) => (i * 7) % 251);
+    const raw = (data) => ({ raw: { data, width, height, channels: 3 } });
+    const work = { flip: true, format: 'raw' };
+    const { data: png } = await vorel.transform(raw(pixels), { format: 'png', png: { compressionLevel: 1 } });
+    const expected = await vorel.transform(raw(pixels), work);
+    const slow = vorel.transform({ create: { width, height, channels: 3, noise: { sigma: 40 } } }, { ...work, blur: 8 });
+    while (vorel.native._memoryRelease(0) === 0) {
+      await new Promise((resolve) => setImmediate(resolve));
+    }
+    const upload = Uint8Array.from(png);
+    const rawCopy = Uint8Array.from(pixels);
+    const jobs = [vorel.transform(upload, work), vorel.transform(raw(rawCopy), work)];
+    upload.fill(0);
+    rawCopy.fill(255);
+    await slow;
+    for (const result of await Promise.all(jobs)) {
+      assert.deepEqual(result.info, expected.info);
+      assert.ok(result.data.equals(expected.data));
+    }
+  });
+
   test('a worker thread shares the budget of the process', async () => {
     const { Worker } = require('node:worker_threads');
     vorel.limits({ memory: 100 });

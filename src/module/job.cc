@@ -52,6 +52,14 @@ Napi::Error JobErrorValue(Napi::Env env, JobRecord const& job) {
   // A job sent back to wait for room in the memory budget: what it needs.
   if (job.memory.needed > 0) {
     error.Set("memoryNeeded", static_cast<double>(job.memory.needed));
+    Napi::Array bytes = Napi::Array::New(env, job.memory.inputBytes.size());
+    for (size_t i = 0; i < job.memory.inputBytes.size(); i++) {
+      auto const [data, length] = job.memory.inputBytes[i];
+      if (data != nullptr) {
+        bytes.Set(i, Napi::Buffer<char>::Copy(env, data, length));
+      }
+    }
+    error.Set("memoryInputs", bytes);
   }
   return error;
 }

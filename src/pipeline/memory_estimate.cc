@@ -294,6 +294,7 @@ void AdmitPipeline(PipelineJob& job, PipelineState& state) {
     auto [image, type] = OpenInput(input);
     headers.push_back({HeaderOfImage(image, type), input});
     state.opened.push_back({input, input->access, image, type});
+    job.memory.inputBytes.emplace_back(input->isBuffer ? input->buffer : nullptr, input->bufferLength);
   }
   // The job computes with as many threads as libvips's setting now.
   job.memory.Settle(EstimatePipeline(headers, job, vips_concurrency_get()));

@@ -76,6 +76,7 @@ class StatsWorker : public vorel::JobWorker<StatsJob> {
     if (imageType == vorel::ImageType::UNKNOWN) {
       return;
     }
+    job->memory.inputBytes.emplace_back(job->input->isBuffer ? job->input->buffer : nullptr, job->input->bufferLength);
     job->memory.Settle(vorel::EstimateStats({vorel::HeaderOfImage(image, imageType), job->input.get()},
                                             vips_concurrency_get()));
     // Measured on the pixels a coded image stands for; every measurement

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <napi.h>
 
@@ -36,6 +38,10 @@ struct MemoryClaim {
   int64_t needed = 0;  // bytes of a job sent back to wait for room
   // The jobs of the environment that queued this one sent back to wait.
   std::shared_ptr<std::atomic<int64_t>> line;
+  // The job's own copy of each input given as bytes (null for the others),
+  // handed back with a job sent back to wait: the caller's may have changed
+  // since. They point into the job's inputs, alive as long as the job.
+  std::vector<std::pair<char const*, size_t>> inputBytes;
 
   MemoryClaim() = default;
   MemoryClaim(MemoryClaim const&) = delete;
