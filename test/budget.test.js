@@ -97,9 +97,9 @@ describe('memory budget', () => {
 
   test('jobs that do not fit together wait their turn, first come first served', async () => {
     // Each big job takes most of the budget, whatever the number of cores.
-    // The three later ones are called while a slow one holds the budget and
-    // wait in the order of their calls: the small one would fit beside the
-    // second but queues behind the third.
+    // Two are called while a slow one holds the budget and wait in the order
+    // of their calls; the small one, called once they wait, would fit beside
+    // the slow one or the second but queues behind the third.
     vorel.limits({ memory: 100 });
     const budget = 100 * 1048576;
     const slow = { create: { width: 200, height: 20000, channels: 3, noise: { sigma: 40 } } };
@@ -121,7 +121,12 @@ describe('memory budget', () => {
     while (reserved() === 0) {
       await new Promise((resolve) => setImmediate(resolve));
     }
-    jobs.push(start(big, 1), start(big, 2), start(small, 3));
+    jobs.push(start(big, 1), start(big, 2));
+    // Until both have been estimated and sent back (or the slow one ended).
+    while (vorel.counters().queue > 0 || vorel.counters().process > 1) {
+      await new Promise((resolve) => setImmediate(resolve));
+    }
+    jobs.push(start(small, 3));
     const infos = await Promise.all(jobs);
     clearInterval(sampler);
     assert.deepEqual(ended.filter((i) => i < 3), [0, 1, 2]);
@@ -146,15 +151,26 @@ describe('memory budget', () => {
 
   test('a job waiting for room leaves the line when its signal fires', async () => {
     vorel.limits({ memory: 100 });
+    const slow = { create: { width: 200, height: 20000, channels: 3, noise: { sigma: 40 } } };
     const big = { create: { width: 200, height: 20000, channels: 3 } };
     const controller = new AbortController();
-    const first = vorel.transform(big, { flip: true, format: 'raw' });
+    const first = vorel.transform(slow, { flip: true, blur: 8, format: 'raw' });
     const waiting = vorel.transform(big, { flip: true, format: 'raw' }, { signal: controller.signal });
     const behind = vorel.transform(big, { flip: true, format: 'raw' });
+    // Aborted before it started: it reads nothing.
+    const early = new AbortController();
+    const never = vorel.transform(big, { flip: true, format: 'raw' }, { signal: early.signal });
+    early.abort();
+    await assert.rejects(never, { name: 'AbortError', code: 'ABORT_ERR' });
+    // Aborted once it waits in line, sent back by the add-on.
+    while (vorel.counters().queue > 0 || vorel.counters().process > 1) {
+      await new Promise((resolve) => setImmediate(resolve));
+    }
     controller.abort();
     await assert.rejects(waiting, { name: 'AbortError', code: 'ABORT_ERR' });
     const results = await Promise.all([first, behind]);
     assert.deepEqual(results.map(({ info }) => info.width), [200, 200]);
+    assert.equal(vorel.native._memoryRelease(0), 0);
   });
 
   test('a worker thread shares the budget of the process', async () => {

@@ -180,6 +180,29 @@ test('a confined process opens only what it was given, signals no one else and a
   });
 });
 
+test('decoder processes leave a preloaded jemalloc out, and the host keeps it', { skip: process.platform !== 'linux' }, (t) => {
+  // Its kept address space counts against a decoder's memory cap: under it,
+  // a few hundred JPEG XL jobs failed for memory they were not using.
+  const jemalloc = '/usr/lib/x86_64-linux-gnu/libjemalloc.so.2';
+  if (sanitized || !fs.existsSync(jemalloc)) {
+    t.skip('no jemalloc, or a sanitizer build');
+    return;
+  }
+  const script = `
+    const fs = require('fs');
+    const vorel = require(${JSON.stringify(path.join(__dirname, '..', 'lib'))});
+    vorel.isolation({ isolate: 'all' });
+    const mapsJemalloc = (pid) => fs.readFileSync('/proc/' + pid + '/maps', 'latin1').includes('libjemalloc');
+    const parentOf = (pid) => fs.readFileSync('/proc/' + pid + '/stat', 'latin1').split(') ')[1].split(' ')[1];
+    vorel.metadata(${JSON.stringify(corpus('jxl/sunset-logo-10bit-alpha.jxl'))}).then((metadata) => {
+      const decoders = fs.readdirSync('/proc').filter((pid) => /^[0-9]+$/.test(pid) && parentOf(pid) === String(process.pid));
+      console.log(JSON.stringify({ format: metadata.format, host: mapsJemalloc('self'), decoders: decoders.map(mapsJemalloc) }));
+      process.exit(0);
+    });`;
+  const output = execFileSync(process.execPath, ['-e', script], { encoding: 'utf8', env: { ...process.env, LD_PRELOAD: jemalloc } });
+  assert.deepEqual(JSON.parse(output), { format: 'jxl', host: true, decoders: [false] });
+});
+
 test('a mapped file is a private copy of a regular file, and nothing else is mapped', (t) => {
   const { dir, remove } = tempDir();
   t.after(remove);

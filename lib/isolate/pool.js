@@ -75,6 +75,20 @@ function childEnv() {
       env[key] = value;
     }
   }
+  // A decoder uses glibc's allocator even where the host preloads jemalloc:
+  // jemalloc keeps the address space it once mapped, and that counts
+  // against the decoder's data limit as if in use (after a hundred small
+  // JPEG XL jobs, 400 MB more of it than under glibc for 200 MB resident),
+  // so that a later decode failed for want of memory it was not using.
+  // Sanitizer runtimes and other preloads are kept.
+  if (env.LD_PRELOAD !== undefined) {
+    const kept = env.LD_PRELOAD.split(/[\s:]+/).filter((entry) => entry !== '' && !/^libjemalloc\b/.test(path.basename(entry)));
+    if (kept.length > 0) {
+      env.LD_PRELOAD = kept.join(':');
+    } else {
+      delete env.LD_PRELOAD;
+    }
+  }
   // A sanitizer report of a decoder process is its crash, told on its
   // standard error, not a failure of the host.
   if (env.ASAN_OPTIONS) {

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "module/errors.h"
@@ -22,10 +25,30 @@ namespace {
 // the budget itself (0 until the first environment sets it).
 std::atomic<int64_t> reserved{0};
 std::atomic<int64_t> budget{0};
-// Jobs sent back to wait for room and not yet started again or given up, in
-// every environment: while there are any, a job that admits itself queues
-// behind them even where it would fit.
-std::atomic<int64_t> waitingJobs{0};
+// Per environment, the jobs sent back to wait for room and not yet started
+// again or given up: while there are any, a job of that environment that
+// admits itself queues behind them even where it would fit. Dropped with
+// the environment; its jobs still running keep their own reference.
+std::mutex linesMutex;
+std::map<napi_env, std::shared_ptr<std::atomic<int64_t>>>& Lines() {
+  static auto* lines = new std::map<napi_env, std::shared_ptr<std::atomic<int64_t>>>();
+  return *lines;
+}
+
+void DropLine(void* env) {
+  std::lock_guard<std::mutex> lock(linesMutex);
+  Lines().erase(static_cast<napi_env>(env));
+}
+
+std::shared_ptr<std::atomic<int64_t>> WaitingLine(napi_env env) {
+  std::lock_guard<std::mutex> lock(linesMutex);
+  auto& line = Lines()[env];
+  if (line == nullptr) {
+    line = std::make_shared<std::atomic<int64_t>>(0);
+    napi_add_env_cleanup_hook(env, DropLine, env);
+  }
+  return line;
+}
 
 // Blocks of at least this size are mapped on their own and unmapped when
 // freed. glibc's default threshold rises to 32 MB as large blocks are freed,
@@ -89,6 +112,9 @@ void ReleaseMemory(int64_t bytes) {
 void MemoryClaim::Read(Napi::Object options) {
   std::string const admit = HasAttr(options, "memoryAdmit") ? AttrAsStr(options, "memoryAdmit") : "";
   admission = admit == "reserve" ? Admission::Reserve : admit == "estimate" ? Admission::EstimateOnly : Admission::None;
+  if (admission != Admission::None) {
+    line = WaitingLine(options.Env());
+  }
 }
 
 void MemoryClaim::Settle(int64_t bytes) {
@@ -101,12 +127,12 @@ void MemoryClaim::Settle(int64_t bytes) {
                                              " MB, more than the memory budget of " +
                                              std::to_string(static_cast<int64_t>(std::floor(MemoryBudget() / MB))) + " MB");
   }
-  if (admission == Admission::Reserve && waitingJobs.load() == 0 && ReserveMemory(bytes)) {
+  if (admission == Admission::Reserve && line->load() == 0 && ReserveMemory(bytes)) {
     held = bytes;
     return;
   }
   needed = bytes;
-  waitingJobs++;
+  (*line)++;
   throw JobError(ErrorCode::MemoryLimit, "The job waits for room in the memory budget");
 }
 
@@ -135,8 +161,8 @@ Napi::Value _memoryRelease(const Napi::CallbackInfo& info) {
   return Napi::Number::New(info.Env(), static_cast<double>(reserved -= bytes));
 }
 
-void _memoryUnwait(const Napi::CallbackInfo& /*info*/) {
-  waitingJobs--;
+void _memoryUnwait(const Napi::CallbackInfo& info) {
+  (*WaitingLine(info.Env()))--;
 }
 
 void _memoryTrim(const Napi::CallbackInfo& info) {

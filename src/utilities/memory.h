@@ -1,7 +1,9 @@
 #ifndef VOREL_UTILITIES_MEMORY_H
 #define VOREL_UTILITIES_MEMORY_H
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include <napi.h>
 
@@ -32,6 +34,8 @@ struct MemoryClaim {
   Admission admission = Admission::None;
   int64_t held = 0;    // bytes the job holds until it ends
   int64_t needed = 0;  // bytes of a job sent back to wait for room
+  // The jobs of the environment that queued this one sent back to wait.
+  std::shared_ptr<std::atomic<int64_t>> line;
 
   MemoryClaim() = default;
   MemoryClaim(MemoryClaim const&) = delete;
@@ -54,8 +58,8 @@ Napi::Value _memoryLimit(const Napi::CallbackInfo& info);
 Napi::Value _memoryReserve(const Napi::CallbackInfo& info);
 // _memoryRelease(bytes) -> the bytes still reserved
 Napi::Value _memoryRelease(const Napi::CallbackInfo& info);
-// _memoryUnwait(): a job that was sent back to wait has started again or
-// left the line
+// _memoryUnwait(): a job of this environment that was sent back to wait has
+// started again or left the line
 void _memoryUnwait(const Napi::CallbackInfo& info);
 // _memoryTrim(callback): returns freed memory to the system on a pool
 // thread, then calls back with the allocator in use ("glibc", "jemalloc").
