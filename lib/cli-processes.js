@@ -160,21 +160,14 @@ function convertInProcesses(tasks, count, settings, report) {
 function child() {
   const { work, applySettings } = require('./cli');
   const vorel = require('./index');
-  const { removeTemporaries } = require('./output-file');
+  const shutdown = require('./cli-shutdown');
   let values;
-  let inFlight = 0;
-  // Interrupted, or orphaned by a command that died: remove the files being
-  // written and go at once (see the command's own handlers).
-  for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
-    process.once(signal, () => {
-      removeTemporaries();
-      process.kill(process.pid, signal);
-    });
-  }
+  // Interrupted, or orphaned by a command that died: stop the jobs, remove
+  // the files they were writing and go (see the command's own handlers).
+  shutdown.onSignals();
   process.on('disconnect', () => {
-    if (inFlight > 0) {
-      removeTemporaries();
-      process.exit(1);
+    if (shutdown.busy()) {
+      shutdown.shutdown('SIGTERM', () => process.exit(1));
     }
   });
   process.on('message', async (message) => {
@@ -187,14 +180,13 @@ function child() {
       return;
     }
     const { index, task } = message;
-    inFlight++;
     let reply;
     try {
-      reply = { index, info: await vorel.transform(task.input, work(values, task.file, task.format)) };
+      const job = vorel.transform(task.input, work(values, task.file, task.format), { signal: shutdown.signal });
+      reply = { index, info: await shutdown.track(job) };
     } catch (error) {
       reply = { index, error: { message: error.message, code: error.code } };
     }
-    inFlight--;
     if (process.connected) {
       process.send(reply);
     }

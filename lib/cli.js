@@ -11,7 +11,7 @@ const enums = require('./enums');
 const vorel = require('./index');
 const { NAMES, SUFFIXES, formatOfFile } = require('./formats');
 const { checkWork } = require('./transform');
-const { removeTemporaries } = require('./output-file');
+const shutdown = require('./cli-shutdown');
 const { convertInProcesses, processCount } = require('./cli-processes');
 
 // Isolated decoding, shared by the commands that read images.
@@ -349,18 +349,10 @@ async function convert(positionals, values) {
   const several = positionals.length > 1 || positionals.some(isExistingDirectory);
   const processes = values.processes === 'auto' ? 'auto' : count(values.processes, 'processes');
   const tasks = plan(expand(positionals), values, several);
-  // Interrupted, the command removes the files it was writing (a partial
-  // file could pass for a whole one), then dies of the signal at once: an
-  // orderly exit would wait for the running jobs to finish.
-  // Worker processes get the signal too (a terminal sends it to them all).
-  let stopChildren = () => {};
-  for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
-    process.once(signal, () => {
-      removeTemporaries();
-      stopChildren(signal);
-      process.kill(process.pid, signal);
-    });
-  }
+  // Interrupted, the command stops its jobs and removes the files they were
+  // writing (a partial file could pass for a whole one), then dies of the
+  // signal. Worker processes are stopped too.
+  shutdown.onSignals();
   const jobs = count(values.jobs, 'jobs');
   const memory = count(values.memory, 'memory');
   if (memory !== undefined) {
@@ -372,6 +364,9 @@ async function convert(positionals, values) {
   let done = 0;
 
   function report(task, { info, error }) {
+    if (shutdown.stopping()) {
+      return;
+    }
     if (error === undefined) {
       if (values.json) {
         printLine({ input: task.input, output: task.file, ok: true, ...info });
@@ -396,10 +391,11 @@ async function convert(positionals, values) {
   async function convertHere(list) {
     let next = 0;
     async function worker() {
-      while (next < list.length) {
+      while (next < list.length && !shutdown.stopping()) {
         const task = list[next++];
         try {
-          report(task, { info: await vorel.transform(task.input, work(values, task.file, task.format)) });
+          const job = vorel.transform(task.input, work(values, task.file, task.format), { signal: shutdown.signal });
+          report(task, { info: await shutdown.track(job) });
         } catch (error) {
           if (error instanceof UsageError) {
             throw error;
@@ -421,9 +417,9 @@ async function convert(positionals, values) {
     const share = Math.max(1, Math.floor(budget / children));
     const batch = convertInProcesses(tasks, children, { values, jobs, memory: share }, (task, outcome) =>
       outcome.error?.code === 'ERR_MEMORY_LIMIT' ? tooLarge.push(task) : report(task, outcome));
-    stopChildren = batch.stop;
-    await batch.finished;
-    stopChildren = () => {};
+    const forget = shutdown.onStop(batch.stop);
+    await shutdown.track(batch.finished);
+    forget();
     await convertHere(tooLarge);
   } else {
     await convertHere(tasks);
@@ -494,6 +490,7 @@ function statistics(files) {
 }
 
 async function main(argv) {
+  shutdown.watchOutput();
   const [name, ...rest] = argv;
   if (name === '--version' || name === '-v') {
     const { vorel: version, libvips } = vorel.versions();

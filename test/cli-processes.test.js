@@ -149,6 +149,20 @@ describe('vorel convert --processes', () => {
     assert.deepEqual(marked(mark, child.pid), []);
   });
 
+  for (const processes of ['1', '3']) {
+    test(`a reader that goes away (--processes ${processes}) stops the command with SIGPIPE's status and no file or child left behind`, async () => {
+      const out = path.join(dir, `piped-${processes}`);
+      const { child, mark, done } = start(['convert', path.join(dir, 'big'), '-o', out, '-w', '300', '-f', 'jpeg', '--processes', processes, '--json']);
+      child.stdout.once('data', () => child.stdout.destroy());
+      const result = await done;
+      assert.equal(result.status, 141, result.stderr);
+      assert.equal(result.stderr, '');
+      assert.ok(await until(() => marked(mark, child.pid).length === 0), 'children outlived the command');
+      assert.deepEqual(fs.readdirSync(out).filter((name) => !name.endsWith('.jpg')), []);
+      assert.ok(fs.readdirSync(out).length < 48, 'the batch was not stopped');
+    });
+  }
+
   for (const signal of ['SIGINT', 'SIGTERM', 'SIGKILL']) {
     test(`the command killed with ${signal} takes its children with it and leaves no partial file`, async () => {
       const out = path.join(dir, `stopped-${signal}`);

@@ -93,6 +93,16 @@ describe('PNG decoding matches libvips\'s loader', () => {
     });
   }
 
+  test('many at once decode alike', async () => {
+    const png = fs.readFileSync(corpus('png/pngsuite/f04n2c08.png'));
+    const results = await Promise.all(Array.from({ length: 24 }, () => decode(png)));
+    const [first] = results;
+    assert.equal(first.error, undefined);
+    for (const result of results) {
+      assert.equal(Buffer.compare(result.data, first.data), 0);
+    }
+  });
+
   test('metadata before the image data is kept', async () => {
     const file = corpus('png/paris-iccp-ztxt-exif-xmp.png');
     const png = fs.readFileSync(file);
@@ -122,6 +132,20 @@ describe('PNG decoding matches libvips\'s loader', () => {
       png.subarray(idat + 8 + length)]);
     for (const [name, input] of [['flipped', flipped], ['crc fixed', recrc], ['short', short]]) {
       assert.equal((await decode(input)).error, 'ERR_CORRUPT_INPUT', name);
+    }
+    // Well-formed chunks whose stream holds a row more than the header
+    // says, or whose image data is interrupted by another chunk.
+    const header = png.subarray(0, idat - 4);
+    const rows = zlib.inflateSync(png.subarray(idat + 4, idat + 4 + length));
+    const iend = chunk('IEND', Buffer.alloc(0));
+    const extra = Buffer.concat([header, chunk('IDAT', zlib.deflateSync(Buffer.concat([rows, rows.subarray(0, 129)]))), iend]);
+    const deflated = zlib.deflateSync(rows);
+    const split = Buffer.concat([header, chunk('IDAT', deflated.subarray(0, 100)), chunk('tEXt', Buffer.from('a\0b')),
+      chunk('IDAT', deflated.subarray(100)), iend]);
+    for (const [name, input] of [['a row too many', extra], ['text between image data', split]]) {
+      const [ours, theirs] = [await decode(input), await decode(withTrailingText(input))];
+      assert.equal(ours.error, theirs.error, name);
+      assert.deepEqual(ours.data, theirs.data, name);
     }
     const trailing = Buffer.concat([png, Buffer.from('garbage after the end')]);
     assert.deepEqual((await decode(trailing)).data, (await decode(png)).data);

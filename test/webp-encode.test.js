@@ -69,6 +69,18 @@ describe('WebP to memory is the bytes of the file saver', () => {
     }
   }
 
+  // Metadata kept leaves the image to libvips's saver, which writes an EXIF
+  // block even for an image that had none.
+  for (const work of [{ keep: ['all'] }, { keep: ['exif'] }, { density: 300, keep: ['exif'] }, { orientation: 3 }]) {
+    test(`metadata: ${JSON.stringify(work)}`, async () => {
+      const input = { create: { width: 30, height: 20, channels: 4, background: [10, 200, 30, 255] } };
+      const file = path.join(dir, 'meta.webp');
+      const { data } = await vorel.transform(input, { format: 'webp', ...work });
+      await vorel.transform(input, { format: 'webp', ...work, file });
+      assert.equal(Buffer.compare(data, fs.readFileSync(file)), 0);
+    });
+  }
+
   test('an image with a profile to keep still carries it', async () => {
     const { data } = await vorel.transform(noisyRgba(64, 48, 4), {
       format: 'webp',

@@ -13,28 +13,12 @@ namespace vorel {
 
 namespace {
 
-// The metadata libvips's saver would embed: with any of it there, the
-// libvips saver writes the file.
-bool HasEmbeddedMetadata(PipelineJob const& job, vips::VImage const& image) {
-  if ((job.keepMetadata & VIPS_FOREIGN_KEEP_ICC) && image.get_typeof(VIPS_META_ICC_NAME) != 0) {
-    return true;
-  }
-  if ((job.keepMetadata & VIPS_FOREIGN_KEEP_XMP) && image.get_typeof(VIPS_META_XMP_NAME) != 0) {
-    return true;
-  }
-  if (job.keepMetadata & VIPS_FOREIGN_KEEP_EXIF) {
-    if (image.get_typeof(VIPS_META_EXIF_NAME) != 0) {
-      return true;
-    }
-    // Parsed EXIF fields alone are enough for libvips to write an EXIF block.
-    std::unique_ptr<gchar*, void (*)(gchar**)> fields(vips_image_get_fields(image.get_image()), g_strfreev);
-    for (gchar** field = fields.get(); *field != nullptr; field++) {
-      if (g_str_has_prefix(*field, "exif-")) {
-        return true;
-      }
-    }
-  }
-  return false;
+// Whether libvips's saver may embed metadata: with EXIF kept it writes an
+// EXIF block even for an image that has none (from its resolution), so any
+// metadata kept leaves the image to that saver.
+bool KeepsMetadata(PipelineJob const& job) {
+  return (job.keepMetadata & (VIPS_FOREIGN_KEEP_EXIF | VIPS_FOREIGN_KEEP_XMP | VIPS_FOREIGN_KEEP_IPTC |
+                              VIPS_FOREIGN_KEEP_ICC | VIPS_FOREIGN_KEEP_OTHER)) != 0;
 }
 
 bool Applies(PipelineJob const& job, vips::VImage const& image) {
@@ -44,7 +28,7 @@ bool Applies(PipelineJob const& job, vips::VImage const& image) {
   return !job.webpLossless && !job.webpNearLossless && !job.webpMinSize && !job.webpMixed &&
          image.format() == VIPS_FORMAT_UCHAR && image.coding() == VIPS_CODING_NONE &&
          image.interpretation() == VIPS_INTERPRETATION_sRGB && (bands == 3 || (bands == 4 && image.has_alpha())) &&
-         onePage && !HasEmbeddedMetadata(job, image);
+         onePage && !KeepsMetadata(job);
 }
 
 int AppendToVector(uint8_t const* data, size_t size, WebPPicture const* picture) {

@@ -9,7 +9,7 @@ namespace vorel {
 
 // Encodes a lossy still WebP into the job's output bytes with libwebp itself
 // and returns true, where the result is the one libvips's saver writes: 8-bit
-// sRGB with 3 or 4 bands, one page, no metadata to embed, none of the
+// sRGB with 3 or 4 bands, one page, no metadata kept, none of the
 // animation options. libwebp then runs the alpha plane's encoder beside the
 // colour encoder, which libvips's saver does not ask for. Returns false,
 // having done nothing, for every other image or option.
