@@ -198,6 +198,24 @@ describe('memory budget', () => {
     }
   });
 
+  test('what a terminated worker thread had reserved goes back to the budget', async () => {
+    const { Worker } = require('node:worker_threads');
+    // A job reserved for in JavaScript and still running when the worker is
+    // terminated never runs its release there.
+    const script = `
+      const { parentPort } = require('node:worker_threads');
+      const vorel = require(${JSON.stringify(path.join(__dirname, '..', 'lib'))});
+      parentPort.postMessage(vorel.native._memoryReserve(5 * 1048576));
+      setInterval(() => {}, 1000);
+    `;
+    const before = vorel.native._memoryRelease(0);
+    const worker = new Worker(script, { eval: true });
+    assert.equal(await new Promise((resolve) => worker.once('message', resolve)), true);
+    assert.equal(vorel.native._memoryRelease(0), before + 5 * 1048576);
+    await worker.terminate();
+    assert.equal(vorel.native._memoryRelease(0), before);
+  });
+
   test('a worker thread shares the budget of the process', async () => {
     const { Worker } = require('node:worker_threads');
     vorel.limits({ memory: 100 });

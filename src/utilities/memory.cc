@@ -29,25 +29,41 @@ std::atomic<int64_t> budget{0};
 // again or given up: while there are any, a job of that environment that
 // admits itself queues behind them even where it would fit. Dropped with
 // the environment; its jobs still running keep their own reference.
-std::mutex linesMutex;
-std::map<napi_env, std::shared_ptr<std::atomic<int64_t>>>& Lines() {
-  static auto* lines = new std::map<napi_env, std::shared_ptr<std::atomic<int64_t>>>();
-  return *lines;
+// Also per environment, the bytes its JavaScript reserved for jobs and has
+// not released: given back with the environment (worker.terminate()), whose
+// jobs have ended by then but whose JavaScript never ran their release.
+struct EnvironmentShare {
+  std::shared_ptr<std::atomic<int64_t>> line = std::make_shared<std::atomic<int64_t>>(0);
+  int64_t reservedByScript = 0;
+};
+std::mutex sharesMutex;
+std::map<napi_env, EnvironmentShare>& Shares() {
+  static auto* shares = new std::map<napi_env, EnvironmentShare>();
+  return *shares;
 }
 
-void DropLine(void* env) {
-  std::lock_guard<std::mutex> lock(linesMutex);
-  Lines().erase(static_cast<napi_env>(env));
+void DropShare(void* env) {
+  std::lock_guard<std::mutex> lock(sharesMutex);
+  auto it = Shares().find(static_cast<napi_env>(env));
+  if (it != Shares().end()) {
+    reserved -= it->second.reservedByScript;
+    Shares().erase(it);
+  }
+}
+
+// The environment's share, made on first use; call with sharesMutex held.
+EnvironmentShare& ShareOf(napi_env env) {
+  auto it = Shares().find(env);
+  if (it == Shares().end()) {
+    it = Shares().emplace(env, EnvironmentShare()).first;
+    napi_add_env_cleanup_hook(env, DropShare, env);
+  }
+  return it->second;
 }
 
 std::shared_ptr<std::atomic<int64_t>> WaitingLine(napi_env env) {
-  std::lock_guard<std::mutex> lock(linesMutex);
-  auto& line = Lines()[env];
-  if (line == nullptr) {
-    line = std::make_shared<std::atomic<int64_t>>(0);
-    napi_add_env_cleanup_hook(env, DropLine, env);
-  }
-  return line;
+  std::lock_guard<std::mutex> lock(sharesMutex);
+  return ShareOf(env).line;
 }
 
 // Blocks of at least this size are mapped on their own and unmapped when
@@ -153,11 +169,21 @@ Napi::Value _memoryLimit(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value _memoryReserve(const Napi::CallbackInfo& info) {
-  return Napi::Boolean::New(info.Env(), vorel::ReserveMemory(info[0].As<Napi::Number>().Int64Value()));
+  int64_t const bytes = info[0].As<Napi::Number>().Int64Value();
+  bool const fits = vorel::ReserveMemory(bytes);
+  if (fits) {
+    std::lock_guard<std::mutex> lock(sharesMutex);
+    ShareOf(info.Env()).reservedByScript += bytes;
+  }
+  return Napi::Boolean::New(info.Env(), fits);
 }
 
 Napi::Value _memoryRelease(const Napi::CallbackInfo& info) {
   int64_t const bytes = info[0].As<Napi::Number>().Int64Value();
+  {
+    std::lock_guard<std::mutex> lock(sharesMutex);
+    ShareOf(info.Env()).reservedByScript -= bytes;
+  }
   return Napi::Number::New(info.Env(), static_cast<double>(reserved -= bytes));
 }
 
