@@ -1,8 +1,9 @@
 'use strict';
 
 // Soak run: many mixed jobs (tools/jobs.js), a fixed number in flight, with
-// the resident set sampled as they go. Prints the peak RSS, the RSS growth
-// over the second half, open file descriptors before and after, and the job
+// the resident set sampled as they go and at a quiet checkpoint every tenth
+// of the run. Prints the peak RSS, the RSS growth over the second half (from
+// the checkpoints), open file descriptors before and after, and the job
 // counters; fails when the RSS keeps growing, descriptors stay open or
 // counters do not return to zero.
 //
@@ -56,44 +57,57 @@ async function main() {
   await settle();
   const baselineFds = openDescriptors();
 
-  const samples = [];
+  // The RSS is judged at checkpoints, each a tenth of the run: no job is
+  // then in flight, and the allocator has been trimmed as it is once a burst
+  // is over. What jobs in flight hold, and the freed pages a busy allocator
+  // keeps, vary by tens of megabytes from one moment to the next; what stays
+  // at a quiet moment is what a leak would raise.
+  const CHECKPOINTS = 10;
+  // Longer than the pause before the trim after the last job, plus the trim.
+  const QUIET = 750;
+  const every = Math.max(1, Math.ceil(total / CHECKPOINTS));
+  const checkpoints = [];
   let peak = 0;
   let next = 0;
   let completed = 0;
+  let inFlight = 0;
+  let gate;
+  const idle = async () => {
+    while (inFlight > 0) {
+      await new Promise((resolve) => setTimeout(resolve, 5));
+    }
+    await new Promise((resolve) => setTimeout(resolve, QUIET));
+    await settle();
+    checkpoints.push({ completed, rss: process.memoryUsage.rss() });
+  };
   const started = Date.now();
   async function lane() {
     while (next < total) {
+      if (next > 0 && next % every === 0 && gate?.at !== next) {
+        gate = { at: next, done: idle() };
+      }
+      if (gate !== undefined) {
+        await gate.done;
+      }
+      if (next >= total) {
+        break;
+      }
       const i = next++;
+      inFlight++;
       await job(i);
+      inFlight--;
       completed++;
-      // Often enough that a tenth of the run holds many samples across
-      // the allocator's trims.
       if (completed % 10 === 0) {
-        if (completed % 500 === 0) {
-          await settle();
-        }
-        const rss = process.memoryUsage.rss();
-        peak = Math.max(peak, rss);
-        samples.push({ completed, rss });
+        peak = Math.max(peak, process.memoryUsage.rss());
       }
     }
   }
   await Promise.all(Array.from({ length: concurrency }, lane));
-  await settle();
-  await settle();
+  await idle();
   const seconds = (Date.now() - started) / 1000;
 
-  // The lowest RSS over a tenth of the run (at least 500 jobs): what jobs
-  // in flight hold at a given moment varies by tens of megabytes, and what
-  // stays is what a leak would raise. Under load the allocator is trimmed
-  // every 2 s, and 500 jobs take longer than that here.
-  const window = Math.max(50, Math.round(samples.length / 10));
-  const rssAt = (fraction) => {
-    const from = samples.filter((s) => s.completed >= total * fraction).slice(0, window);
-    return Math.min(...from.map((s) => s.rss));
-  };
-  const half = rssAt(0.5);
-  const end = Math.min(...samples.slice(-window).map((s) => s.rss));
+  const half = checkpoints.find((c) => c.completed >= total / 2).rss;
+  const end = checkpoints[checkpoints.length - 1].rss;
   const growth = end - half;
   const fds = openDescriptors();
   const counters = vorel.counters();
@@ -102,6 +116,7 @@ async function main() {
   console.log(`jobs: ${completed} in ${seconds.toFixed(1)} s, ${concurrency} at a time`);
   console.log(`peak RSS: ${megabytes(peak)} MB`);
   console.log(`RSS at half: ${megabytes(half)} MB, at end: ${megabytes(end)} MB, growth over the second half: ${megabytes(growth)} MB (${((100 * growth) / half).toFixed(1)}%)`);
+  console.log(`RSS at the checkpoints (MB): ${checkpoints.map((c) => megabytes(c.rss)).join(' ')}`);
   console.log(`open file descriptors: ${baselineFds} before, ${fds} after`);
   console.log(`counters: ${JSON.stringify(counters)}`);
   console.log(`libvips cache: ${JSON.stringify(vorel.cache())}`);
