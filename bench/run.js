@@ -67,13 +67,13 @@ function run(argv, { env = {}, input = '', all = false } = {}) {
     child.stdout.on('data', (chunk) => (stdout += chunk));
     child.stderr.on('data', (chunk) => (stderr += chunk));
     child.on('error', reject);
-    child.on('close', (code) => {
-      const lines = stdout.trim().split('\n').map((line) => JSON.parse(line));
+    child.on('close', (code, signal) => {
       if (code !== 0) {
-        reject(new Error(`${argv.slice(0, 3).join(' ')} exited with ${code}: ${stderr.trim().slice(0, 2000)}`));
-      } else {
-        resolve(all ? { lines: lines.slice(0, -1), result: lines.at(-1) } : lines.at(-1));
+        reject(new Error(`${argv.slice(0, 3).join(' ')} exited with ${code ?? signal}: ${stderr.trim().slice(0, 2000)}`));
+        return;
       }
+      const lines = stdout.trim().split('\n').map((line) => JSON.parse(line));
+      resolve(all ? { lines: lines.slice(0, -1), result: lines.at(-1) } : lines.at(-1));
     });
     child.stdin.end(input);
   });
