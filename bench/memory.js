@@ -64,7 +64,9 @@ function generate() {
     if (name === 'png 16-bit rgba') {
       from = path.join(CACHE, 'rgba16.v');
       vips('bandjoin_const', base, path.join(CACHE, 'rgba.v'), '255');
-      vips('cast', path.join(CACHE, 'rgba.v'), from, 'ushort', '--shift');
+      // A cast alone keeps the sRGB interpretation, which the PNG saver
+      // writes as 8 bits a sample.
+      vips('colourspace', path.join(CACHE, 'rgba.v'), from, 'rgb16');
     } else if (name === 'tiff float zstd') {
       from = path.join(CACHE, 'float.v');
       vips('linear', base, from, '0.00392156862745098', '0');
