@@ -16,9 +16,10 @@
 // also when the command dies, so no child outlives it.
 
 const { fork } = require('node:child_process');
-const os = require('node:os');
 
 const { removeTemporariesOf } = require('./output-file');
+// libvips's thread count for the whole machine, as in one process.
+const { cores } = require('./threads');
 
 // Below this many inputs a process each would cost more in start-up
 // (loading Node and libvips, about 0.1 s) than the batch loses in one.
@@ -32,19 +33,12 @@ const CORES_PER_PROCESS = 2;
 // holds some 100 MB of its own (Node and libvips) outside it.
 const MEMORY_PER_PROCESS = 512;
 
-// libvips's thread count for the whole machine: VIPS_CONCURRENCY or the
-// cores, as in one process.
-function machineThreads() {
-  const set = Number.parseInt(process.env.VIPS_CONCURRENCY, 10);
-  return set > 0 ? set : os.availableParallelism();
-}
-
 // The processes `--processes` asks for: a number, or `auto` (also the
 // default), which is one process for a small batch or a small budget
 // (`memory`, MB).
 function processCount(value, tasks, memory) {
   if (value === undefined || value === 'auto') {
-    const byCores = Math.max(1, Math.round(machineThreads() / CORES_PER_PROCESS));
+    const byCores = Math.max(1, Math.round(cores / CORES_PER_PROCESS));
     return Math.max(1, Math.min(byCores, Math.floor(tasks / INPUTS_PER_PROCESS), Math.floor(memory / MEMORY_PER_PROCESS)));
   }
   return Math.min(value, tasks);
@@ -57,7 +51,7 @@ function processCount(value, tasks, memory) {
 // the order they finish. Resolves when every task is reported; `stop(signal)`
 // sends `signal` to every child.
 function convertInProcesses(tasks, count, settings, report) {
-  const threads = Math.max(1, Math.round(machineThreads() / count));
+  const threads = Math.max(1, Math.round(cores / count));
   // Twice as many images as threads: one waits in each child for every one
   // converting, so a core never idles while the next file comes over the
   // channel (1.16 s instead of 1.28 s for 640 photos in 8 processes).
@@ -158,7 +152,7 @@ function convertInProcesses(tasks, count, settings, report) {
 // The child: converts each task it is sent with the command's options and
 // sends back the outcome.
 function child() {
-  const { work, applySettings } = require('./cli');
+  const { convertTask, applySettings } = require('./cli');
   const vorel = require('./index');
   const shutdown = require('./cli-shutdown');
   let values;
@@ -182,8 +176,7 @@ function child() {
     const { index, task } = message;
     let reply;
     try {
-      const job = vorel.transform(task.input, work(values, task.file, task.format), { signal: shutdown.signal });
-      reply = { index, info: await shutdown.track(job) };
+      reply = { index, info: await convertTask(values, task) };
     } catch (error) {
       reply = { index, error: { message: error.message, code: error.code } };
     }

@@ -342,6 +342,11 @@ function progress(done, total) {
   process.stderr.write(`\r[${'='.repeat(filled)}${' '.repeat(width - filled)}] ${done}/${total}`);
 }
 
+// Converts one planned task, stopped when the command shuts down.
+function convertTask(values, task) {
+  return shutdown.track(vorel.transform(task.input, work(values, task.file, task.format), { signal: shutdown.signal }));
+}
+
 async function convert(positionals, values) {
   if (positionals.length === 0) {
     throw new UsageError('convert needs at least one input');
@@ -394,8 +399,7 @@ async function convert(positionals, values) {
       while (next < list.length && !shutdown.stopping()) {
         const task = list[next++];
         try {
-          const job = vorel.transform(task.input, work(values, task.file, task.format), { signal: shutdown.signal });
-          report(task, { info: await shutdown.track(job) });
+          report(task, { info: await convertTask(values, task) });
         } catch (error) {
           if (error instanceof UsageError) {
             throw error;
@@ -525,4 +529,4 @@ async function main(argv) {
   }
 }
 
-module.exports = { main, work, applySettings };
+module.exports = { main, convertTask, applySettings };

@@ -62,4 +62,4 @@ function concurrency(threads) {
   return threads === 0 ? native.concurrency(cores, 'automatic') : native.concurrency(threads, 'fixed');
 }
 
-module.exports = { tune, concurrency, threadsFor, poolSize };
+module.exports = { tune, concurrency, threadsFor, poolSize, cores };
