@@ -15,6 +15,7 @@ function u32be(value) {
   return bytes;
 }
 
+// One PNG chunk: length, type, data and its checksum.
 function pngChunk(type, data) {
   const typed = Buffer.concat([Buffer.from(type, 'latin1'), data]);
   return Buffer.concat([u32be(data.length), typed, u32be(zlib.crc32(typed))]);
@@ -165,6 +166,7 @@ function corruptFits() {
 }
 
 module.exports = {
+  pngChunk,
   pngDeclaring,
   jpegDeclaring,
   webpDeclaring,

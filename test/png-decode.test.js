@@ -15,15 +15,7 @@ const zlib = require('node:zlib');
 
 const vorel = require('../lib');
 const { corpus } = require('./corpus');
-
-function chunk(type, data) {
-  const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-  const out = Buffer.alloc(12 + data.length);
-  out.writeUInt32BE(data.length, 0);
-  body.copy(out, 4);
-  out.writeUInt32BE(zlib.crc32(body), 8 + data.length);
-  return out;
-}
+const { pngChunk: chunk } = require('./hostile');
 
 // The file with a tEXt chunk inserted before its IEND chunk.
 function withTrailingText(png) {

@@ -23,6 +23,7 @@ const zlib = require('node:zlib');
 
 const vorel = require('../lib');
 const { corpus } = require('../test/corpus');
+const { pngChunk } = require('../test/hostile');
 
 const { values } = parseArgs({
   options: {
@@ -45,18 +46,7 @@ function chunks(png) {
 }
 
 // A PNG of `list`, every checksum right.
-function build(list) {
-  const parts = [SIGNATURE];
-  for (const { type, data } of list) {
-    const head = Buffer.alloc(8);
-    head.writeUInt32BE(data.length);
-    head.write(type, 4, 'latin1');
-    const check = Buffer.alloc(4);
-    check.writeUInt32BE(zlib.crc32(data, zlib.crc32(head.subarray(4))));
-    parts.push(head, data, check);
-  }
-  return Buffer.concat(parts);
-}
+const build = (list) => Buffer.concat([SIGNATURE, ...list.map(({ type, data }) => pngChunk(type, data))]);
 
 // The same cases for the same seed.
 let seed = Number(values.seed);
