@@ -344,6 +344,7 @@ function main() {
     const settings = [
       ['glibc as it comes (any glibc.malloc tunable makes vorel leave it)', { GLIBC_TUNABLES: 'glibc.malloc.check=0' }],
       ["glibc with vorel's settings (the default)", {}],
+      ["glibc, vorel's settings with glibc's own arena cap (8 per core)", { MALLOC_ARENA_MAX: String(8 * os.availableParallelism()) }],
       ['glibc, vorel\'s settings and arena_max=8', { GLIBC_TUNABLES: 'glibc.malloc.mmap_threshold=262144:glibc.malloc.trim_threshold=524288:glibc.malloc.arena_max=8' }],
       ['jemalloc, preloaded', { LD_PRELOAD: JEMALLOC }],
     ];
