@@ -20,7 +20,7 @@ const source = (file) => fs.readFileSync(path.join(root, file), 'utf8');
 
 // Attributes that come from the job frame or the input argument, not from
 // an option.
-const FRAME = ['input', 'join', 'debuglog', 'queueListener'];
+const FRAME = ['input', 'join', 'debuglog', 'queueListener', 'held'];
 const SOURCES = ['file', 'buffer'];
 
 // The attribute names a native reader file reads or tests.
