@@ -54,6 +54,7 @@
         "src/utilities/libvips_options.cc",
         "src/utilities/colour_distance.cc",
         "src/isolate/confine.cc",
+        "src/isolate/placement.cc",
         "src/isolate/shared_file.cc"
       ],
       "include_dirs": ["src"],

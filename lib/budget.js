@@ -213,19 +213,27 @@ function admitted(bytes, options, start, signal, call) {
 // over the budget. When the bytes do not fit (or other jobs wait ahead of
 // it) it ends at once, telling what it needs, and waits here in line for
 // JavaScript to reserve them and start it again. So a job that fits starts
-// as soon as it is called, with no separate header read before it.
-function selfAdmitted(options, start, signal, call) {
-  const admit = waiting.length === 0 ? 'reserve' : 'estimate';
-  return begin(0, { __proto__: null, ...options, memoryAdmit: admit }, start).catch((error) => {
+// as soon as it is called, with no separate header read before it. A job
+// that finds an input to be decoded in a decoder process ends before it
+// decodes anything and runs there instead.
+function selfAdmitted(options, estimate, start, signal, call) {
+  // A file output is written under a temporary name set in the options: a
+  // job sent back starts again from them as given. Others are made at once
+  // and take the admission from the options themselves (a copy of their
+  // couple of hundred attributes costs more than the rest of the call).
+  const first = options.fileOut ? { __proto__: null, ...options } : options;
+  first.memoryAdmit = waiting.length === 0 ? 'reserve' : 'estimate';
+  return begin(0, first, start).catch((error) => {
+    delete options.memoryAdmit;
+    if (error?.decodeElsewhere === true) {
+      takeCopies(options, error);
+      isolate.checkHere(options);
+      return inDecoders(options, estimate, start, signal, call);
+    }
     if (error?.memoryNeeded === undefined) {
       throw error;
     }
-    // The job's own copies of the bytes given, as they were at the call.
-    descriptorsOf(options).forEach((d, i) => {
-      if (error.memoryInputs?.[i] !== undefined) {
-        d.buffer = error.memoryInputs[i];
-      }
-    });
+    takeCopies(options, error);
     // The add-on counts the jobs sent back until they leave the line.
     let inLine = true;
     const leave = () => {
@@ -259,6 +267,7 @@ function run(build, estimate, start, signal) {
   }
   let outside;
   try {
+    isolate.checkInJob(options);
     outside = isolate.wanted(options);
   } catch (error) {
     return Promise.reject(error);
@@ -272,10 +281,24 @@ function run(build, estimate, start, signal) {
     copyBuffers(options);
   }
   if (!outside) {
-    return selfAdmitted(options, start, signal, call);
+    return selfAdmitted(options, estimate, start, signal, call);
   }
-  // A job whose inputs are decoded in decoder processes reads their headers
-  // there first; this process reserves for it.
+  return inDecoders(options, estimate, start, signal, call);
+}
+
+// The job's own copies of the bytes given, as they were at the call, from
+// the Error of a job sent back.
+function takeCopies(options, error) {
+  descriptorsOf(options).forEach((d, i) => {
+    if (error.memoryInputs?.[i] !== undefined) {
+      d.buffer = error.memoryInputs[i];
+    }
+  });
+}
+
+// A job whose inputs are decoded in decoder processes reads their headers
+// there first; this process reserves for it.
+function inDecoders(options, estimate, start, signal, call) {
   const descriptors = descriptorsOf(options);
   return Promise.all(descriptors.map(header)).then((headers) => {
     let bytes = 0;

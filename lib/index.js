@@ -34,15 +34,18 @@ native.cache(0, 0, 0, true);
 // per process: a worker thread loading vorel keeps the process's choices.
 native.block(disabledByDefault, true, true);
 
-// Runs native job `name` with the options `build` returns; `call` holds
-// the caller's { signal }. A bad option rejects the promise with
-// ERR_INVALID_OPTION before anything is queued.
+// Runs native job `name` with the options `build` returns, a fresh object
+// the job may add to (copying its couple of hundred attributes would cost
+// more than the rest of the call); `call` holds the caller's { signal }. A
+// bad option rejects the promise with ERR_INVALID_OPTION before anything is
+// queued.
 async function job(name, build, resolveWith, call) {
   let options;
   let signal;
   try {
     ({ signal } = callOptions(call ?? {}, 'options'));
-    options = { __proto__: null, ...build(), debuglog: log };
+    options = build();
+    options.debuglog = log;
   } catch (error) {
     throw publicApi.invalidOption(error);
   }
@@ -101,7 +104,7 @@ function stats(input, read, call) {
 function pipeline(input, work, call) {
   const resolveWith = (data, info) => (info === undefined ? data : { data, info });
   return budget.run(
-    checked(() => ({ __proto__: null, ...pipelineOptions(input, work), queueListener: threads.tune })),
+    checked(() => Object.assign(pipelineOptions(input, work), { queueListener: threads.tune })),
     budget.estimatePipeline,
     (options) => {
       if (options.fileOut === '') {

@@ -142,6 +142,42 @@ test('the settings choose what is isolated and its caps', async () => {
   }
 });
 
+test('a job in this process finds an input to isolate as it opens it, wherever the input is among its inputs', async () => {
+  const jpeg = corpus('jpeg/baseline-420-testorig.jpg');
+  const png = fs.readFileSync(corpus('png/pngsuite/basn2c08.png'));
+  // Each job reads a listed PNG somewhere; a 64 MB cap fails its 290 MB
+  // enlargement only when the job was sent to a decoder process.
+  const big = { resize: { width: 12000 }, format: 'raw' };
+  const cases = [
+    ['the main input, a file', () => api.transform(corpus('png/pngsuite/basn2c08.png'), big)],
+    ['the main input, a buffer', () => api.transform(png, big)],
+    ['a composite layer behind a JPEG', () => api.transform(jpeg, { ...big, composite: [{ input: png }] })],
+    ['a joined image', () => api.transform({ join: [jpeg, png] }, big)],
+    ['the input of stats()', () => api.stats(hostile.pgmDeclaring(16383, 16383))],
+  ];
+  await withIsolation({ isolate: ['png', 'ppm'], memory: 64 }, async () => {
+    for (const [name, job] of cases) {
+      const error = await job().then(() => null, (failure) => failure);
+      if (!sanitized) {
+        assert.equal(error?.code, 'ERR_DECODER_FAILED', `${name}: ${error?.message}`);
+      }
+      assert.ok(error === null || error.decodeElsewhere === undefined, `${name}: the send-back shows`);
+    }
+  });
+  // Bytes the caller changes after the call are read as they were at it,
+  // whether the job ran here first or not.
+  for (const isolate of [['png'], 'none']) {
+    const expected = await api.transform(png, { resize: { width: 8 }, format: 'png' });
+    const bytes = Buffer.from(png);
+    const pending = withIsolation({ isolate }, () => {
+      const job = api.transform(bytes, { resize: { width: 8 }, format: 'png' });
+      bytes.fill(0);
+      return job;
+    });
+    assert.deepEqual(await pending, expected, JSON.stringify(isolate));
+  }
+});
+
 test('a confined process opens only what it was given, signals no one else and allocates within its cap', { skip: process.platform !== 'linux' }, (t) => {
   const { dir, remove } = tempDir();
   t.after(remove);

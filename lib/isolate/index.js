@@ -87,7 +87,8 @@ function formatOf(descriptor) {
 
 function decodedOutside(descriptor) {
   const { isolate } = settings;
-  if (isolate === 'none' || descriptor.rawChannels > 0 || descriptor.createChannels > 0 || descriptor.textValue) {
+  if (isolate === 'none' || descriptor.rawChannels > 0 || descriptor.createChannels > 0 || descriptor.textValue
+    || descriptor.isolateCheck !== undefined) {
     return false;
   }
   // What no loader takes fails here, with the same message either way.
@@ -112,6 +113,31 @@ function wanted(options) {
   return jobInputs(options).some(decodedOutside);
 }
 
+// Leaves it to the job with these native options to check, as it opens each
+// input on the worker pool, whether the input is one decoded in a decoder
+// process, by the rules of decodedOutside(): the job then ends before it
+// decodes anything, with "decodeElsewhere" set on its Error. That spares the
+// JavaScript thread a sniff of every input at the call. Not with 'all',
+// where every job that reads an encoded input goes out anyway.
+function checkInJob(options) {
+  const { isolate } = settings;
+  if (isolate === 'none' || isolate === 'all') {
+    return;
+  }
+  for (const descriptor of jobInputs(options)) {
+    if (descriptor.file !== undefined || (descriptor.buffer !== undefined && !(descriptor.rawChannels > 0))) {
+      descriptor.isolateCheck = isolate;
+    }
+  }
+}
+
+// Undoes checkInJob(): the job is then placed here, by a sniff.
+function checkHere(options) {
+  for (const descriptor of jobInputs(options)) {
+    delete descriptor.isolateCheck;
+  }
+}
+
 // The function that runs native job `name` in a decoder process, with the
 // native function's signature.
 function runner(name) {
@@ -121,4 +147,4 @@ function runner(name) {
   };
 }
 
-module.exports = { isolation, blocked, wanted, runner, DEFAULTS };
+module.exports = { isolation, blocked, wanted, checkInJob, checkHere, runner, DEFAULTS };

@@ -71,6 +71,18 @@ std::unique_ptr<InputDescriptor> CreateInputDescriptor(Napi::Object input) {
   if (HasAttr(input, "svgReferences")) {
     d.svgReferences = AttrAsBool(input, "svgReferences");
   }
+  if (HasAttr(input, "isolateCheck")) {
+    Napi::Value check = OwnAttr(input, "isolateCheck");
+    if (check.IsArray()) {
+      d.isolateCheck = "formats";
+      Napi::Object formats = check.As<Napi::Object>();
+      for (unsigned int i = 0; i < check.As<Napi::Array>().Length(); i++) {
+        d.isolateFormats.push_back(AttrAsStr(formats, i));
+      }
+    } else {
+      d.isolateCheck = AttrAsStr(input, "isolateCheck");
+    }
+  }
   if (HasAttr(input, "openSlideLevel")) {
     d.openSlideLevel = AttrAsUint32(input, "openSlideLevel");
   }

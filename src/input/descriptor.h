@@ -77,6 +77,11 @@ struct InputDescriptor {
   std::vector<double> pdfBackground{255.0, 255.0, 255.0, 255.0};
   bool jp2Oneshot = false;
   char const* fileLoader = nullptr;  // the libvips loader that recognised `file`
+  // Where the input is decoded, for the job to check as it opens it (the
+  // "isolateCheck" attribute): inputs of libvips's untrusted loaders, or of
+  // the formats listed, belong in a decoder process. Empty: no check.
+  std::string isolateCheck;  // "", "untrusted" or "formats"
+  std::vector<std::string> isolateFormats;
 };
 
 // Reads one JavaScript input object. Throws the Node-API conversion error of

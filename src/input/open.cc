@@ -20,6 +20,7 @@
 #include "image/alpha.h"
 #include "image/metadata_fields.h"
 #include "input/loader_options.h"
+#include "isolate/placement.h"
 #include "module/attribution.h"
 #include "module/errors.h"
 #include "module/text.h"
@@ -317,6 +318,9 @@ std::tuple<vips::VImage, ImageType> OpenInput(InputDescriptor* d) {
     if (type == ImageType::UNKNOWN) {
       throw JobError(ErrorCode::UnsupportedInput, "Input buffer contains unsupported image format");
     }
+    if (!d->isolateCheck.empty()) {
+      AssertDecodedHere(*d, vips_foreign_find_load_buffer(d->buffer, d->bufferLength));
+    }
     image = TrackInput(LoadEncoded(
       type, d,
       [d](vips::VOption* option) { return LoadBuffer(d, option); },
@@ -342,6 +346,7 @@ std::tuple<vips::VImage, ImageType> OpenInput(InputDescriptor* d) {
                      reason.empty() ? "Input file contains unsupported image format"
                                     : "Input file cannot be read (" + reason + "): " + d->file);
     }
+    AssertDecodedHere(*d, d->fileLoader);
     image = TrackInput(LoadEncoded(
       type, d, [d](vips::VOption* option) { return LoadFile(d, option); },
       "Input file has corrupt header: "));

@@ -33,6 +33,14 @@ class JobError : public std::runtime_error {
   ErrorCode const code;
 };
 
+// Thrown by a job that opens an input its options leave to decoder
+// processes (isolate/placement.h), before anything but the loader's sniff
+// has read it: the caller runs the job there instead.
+class DecodeElsewhere : public JobError {
+ public:
+  DecodeElsewhere() : JobError(ErrorCode::Processing, "The input is decoded in a decoder process") {}
+};
+
 }  // namespace vorel
 
 #endif

@@ -49,9 +49,15 @@ void SetLibvipsError(JobRecord& job) {
 Napi::Error JobErrorValue(Napi::Env env, JobRecord const& job) {
   Napi::Error error = Napi::Error::New(env, TrimEnd(job.errorMessage));
   error.Set("code", ErrorCodeName(job.errorCode));
-  // A job sent back to wait for room in the memory budget: what it needs.
-  if (job.memory.needed > 0) {
-    error.Set("memoryNeeded", static_cast<double>(job.memory.needed));
+  // A job sent back to wait for room in the memory budget, or to run in a
+  // decoder process: what it needs, and its copies of the bytes given.
+  if (job.decodeElsewhere) {
+    error.Set("decodeElsewhere", true);
+  }
+  if (job.memory.needed > 0 || job.decodeElsewhere) {
+    if (job.memory.needed > 0) {
+      error.Set("memoryNeeded", static_cast<double>(job.memory.needed));
+    }
     Napi::Array bytes = Napi::Array::New(env, job.memory.inputBytes.size());
     for (size_t i = 0; i < job.memory.inputBytes.size(); i++) {
       auto const [data, length] = job.memory.inputBytes[i];

@@ -41,6 +41,8 @@ struct JobRecord {
   // What the job holds of the memory budget: given back as soon as its work
   // ends, before the caller hears of it and starts the next job.
   MemoryClaim memory;
+  // The job met an input it leaves to decoder processes (isolate/placement.h).
+  bool decodeElsewhere = false;
 
   // Fails the job with `message` and `code`, from any step that runs on the
   // worker pool (throwing JobError from the step does the same).
@@ -175,6 +177,9 @@ void JobWorker<Record>::Execute() {
         throw JobError(ErrorCode::Abort, "aborted before it started");
       }
       Run();
+    } catch (DecodeElsewhere const& error) {
+      job->decodeElsewhere = true;
+      SetJobError(*job, error.what(), error.code);
     } catch (JobError const& error) {
       SetJobError(*job, error.what(), error.code);
     } catch (vips::VError const&) {

@@ -48,12 +48,26 @@ int UnknownEnumValue(GType type) {
   return enumClass->minimum < 0 ? -1 : enumClass->maximum + 1;
 }
 
+namespace {
+
+// The attribute's name as a property key: made once for both the test and
+// the read, and internalized, which is the form the engine looks keys up in.
+Napi::Value Key(Napi::Env env, std::string const& attr) {
+  napi_value key;
+  napi_status const status = node_api_create_property_key_utf8(env, attr.data(), attr.size(), &key);
+  NAPI_THROW_IF_FAILED(env, status, Napi::Value());
+  return Napi::Value(env, key);
+}
+
+}  // namespace
+
 bool HasAttr(Napi::Object obj, std::string attr) {
-  return obj.HasOwnProperty(attr);
+  return obj.HasOwnProperty(Key(obj.Env(), attr));
 }
 
 Napi::Value OwnAttr(Napi::Object obj, std::string attr) {
-  return obj.HasOwnProperty(attr) ? obj.Get(attr) : obj.Env().Undefined();
+  Napi::Value const key = Key(obj.Env(), attr);
+  return obj.HasOwnProperty(key) ? obj.Get(key) : obj.Env().Undefined();
 }
 
 // Node-API tests own properties by name only: an index is given as its

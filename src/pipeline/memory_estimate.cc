@@ -290,11 +290,14 @@ void AdmitPipeline(PipelineJob& job, PipelineState& state) {
     return;
   }
   std::vector<HeaderOfInput> headers;
+  // Every input's bytes first: opening one may send the job back.
+  for (InputDescriptor* input : InputsOf(job)) {
+    job.memory.inputBytes.emplace_back(input->isBuffer ? input->buffer : nullptr, input->bufferLength);
+  }
   for (InputDescriptor* input : InputsOf(job)) {
     auto [image, type] = OpenInput(input);
     headers.push_back({HeaderOfImage(image, type), input});
     state.opened.push_back({input, input->access, image, type});
-    job.memory.inputBytes.emplace_back(input->isBuffer ? input->buffer : nullptr, input->bufferLength);
   }
   // The job computes with as many threads as libvips's setting now.
   job.memory.Settle(EstimatePipeline(headers, job, vips_concurrency_get()));

@@ -72,11 +72,12 @@ class StatsWorker : public vorel::JobWorker<StatsJob> {
   void Measure(vorel::Deadline& deadline) {
     vips::VImage image;
     vorel::ImageType imageType = vorel::ImageType::UNKNOWN;
+    // Opening the input may send the job back: its bytes go with it.
+    job->memory.inputBytes.emplace_back(job->input->isBuffer ? job->input->buffer : nullptr, job->input->bufferLength);
     std::tie(image, imageType) = vorel::OpenInput(job->input.get());
     if (imageType == vorel::ImageType::UNKNOWN) {
       return;
     }
-    job->memory.inputBytes.emplace_back(job->input->isBuffer ? job->input->buffer : nullptr, job->input->bufferLength);
     job->memory.Settle(vorel::EstimateStats({vorel::HeaderOfImage(image, imageType), job->input.get()},
                                             vips_concurrency_get()));
     // Measured on the pixels a coded image stands for; every measurement
