@@ -12,6 +12,7 @@
         "src/module/buffers.cc",
         "src/module/job.cc",
         "src/module/environment.cc",
+        "src/module/held_jobs.cc",
         "src/module/errors.cc",
         "src/module/attribution.cc",
         "src/input/formats.cc",

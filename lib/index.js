@@ -18,6 +18,7 @@ const { abortable, callOptions } = require('./abort');
 const publicApi = require('./transform');
 const outputs = require('./outputs');
 const isolate = require('./isolate');
+const heldJobs = require('./held-jobs');
 const { version } = require('../package.json');
 
 // libvips warnings are never printed; NODE_DEBUG=vorel shows them.
@@ -53,9 +54,13 @@ async function job(name, build, resolveWith, call) {
       options.abort = abort;
     }
     try {
-      (isolate.wanted(options) ? isolate.runner(name) : native[name])(options, (error, ...results) =>
+      const outside = isolate.wanted(options);
+      const held = name === 'pipeline' && !outside && heldJobs.hold();
+      options.held = held;
+      (outside ? isolate.runner(name) : native[name])(options, (error, ...results) =>
         error ? reject(error) : resolve(resolveWith(...results)),
       );
+      heldJobs.made(held);
     } catch (error) {
       reject(publicApi.invalidOption(error));
     }

@@ -38,6 +38,7 @@ test('exports the native functions in table order, each a function', () => {
     '_memoryTrim',
     '_memoryUnwait',
     '_memoryEstimate',
+    '_queueHeld',
   ]);
   for (const fn of Object.values(vorel)) {
     assert.equal(typeof fn, 'function');

@@ -20,7 +20,7 @@ const source = (file) => fs.readFileSync(path.join(root, file), 'utf8');
 
 // Attributes that come from the job frame or the input argument, not from
 // an option.
-const FRAME = ['input', 'join', 'debuglog', 'queueListener'];
+const FRAME = ['input', 'join', 'debuglog', 'queueListener', 'held'];
 // The input's source, and where it is decoded as the job checks it (set by
 // lib/isolate).
 const SOURCES = ['file', 'buffer', 'isolateCheck'];

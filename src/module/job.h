@@ -13,6 +13,7 @@
 #include "module/attribution.h"
 #include "module/environment.h"
 #include "module/errors.h"
+#include "module/held_jobs.h"
 #include "utilities/memory.h"
 
 namespace vorel {
@@ -106,6 +107,13 @@ class JobWorker : public Napi::AsyncWorker {
   int32_t Start(Napi::Object options) {
     Receiver().Set("options", options);
     Queue();
+    return CountQueued();
+  }
+  // The same, but the job waits to be queued with the others its environment
+  // holds (module/held_jobs.h).
+  int32_t Hold(Napi::Object options) {
+    Receiver().Set("options", options);
+    HoldJob(Env(), this);
     return CountQueued();
   }
 

@@ -10,6 +10,7 @@
 #include "metadata/metadata_job.h"
 #include "module/attribution.h"
 #include "module/environment.h"
+#include "module/held_jobs.h"
 #include "module/warnings.h"
 #include "pipeline/memory_estimate.h"
 #include "pipeline/pipeline.h"
@@ -62,6 +63,7 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   exports.Set("_memoryTrim", Napi::Function::New(env, _memoryTrim));
   exports.Set("_memoryUnwait", Napi::Function::New(env, _memoryUnwait));
   exports.Set("_memoryEstimate", Napi::Function::New(env, _memoryEstimate));
+  exports.Set("_queueHeld", Napi::Function::New(env, _queueHeld));
   return exports;
 }
 

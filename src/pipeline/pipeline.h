@@ -16,7 +16,8 @@ std::unique_ptr<PipelineJob> ReadPipelineJob(Napi::Object options);
 // worker-pool thread. Returns undefined; the callback receives an Error, or
 // null, the output Buffer and the info object (only the info for a file).
 // "queueListener" hears the queue length when the job is queued and when it
-// completes.
+// completes. With "held" true the job is counted as queued but handed to the
+// worker pool only by _queueHeld() (module/held_jobs.h).
 Napi::Value pipeline(const Napi::CallbackInfo& info);
 
 #endif

@@ -335,7 +335,7 @@ Napi::Value pipeline(const Napi::CallbackInfo& info) {
   Napi::Function queueListener = AttrAsFunction(o, "queueListener");
   Napi::Function callback = AsFunction(info[1]);
   auto* worker = new PipelineWorker(callback, std::move(job), debuglog, queueListener);
-  int32_t const queued = worker->Start(o);
+  int32_t const queued = HasAttr(o, "held") && AttrAsBool(o, "held") ? worker->Hold(o) : worker->Start(o);
   queueListener.MakeCallback(info.This(), {Napi::Number::New(info.Env(), queued)});
   return info.Env().Undefined();
 }
