@@ -229,7 +229,14 @@ test('decoder processes leave a preloaded jemalloc out, and the host keeps it', 
     const vorel = require(${JSON.stringify(path.join(__dirname, '..', 'lib'))});
     vorel.isolation({ isolate: 'all' });
     const mapsJemalloc = (pid) => fs.readFileSync('/proc/' + pid + '/maps', 'latin1').includes('libjemalloc');
-    const parentOf = (pid) => fs.readFileSync('/proc/' + pid + '/stat', 'latin1').split(') ')[1].split(' ')[1];
+    // Other processes of the machine come and go while /proc is read.
+    const parentOf = (pid) => {
+      try {
+        return fs.readFileSync('/proc/' + pid + '/stat', 'latin1').split(') ')[1].split(' ')[1];
+      } catch {
+        return null;
+      }
+    };
     vorel.metadata(${JSON.stringify(corpus('jxl/sunset-logo-10bit-alpha.jxl'))}).then((metadata) => {
       const decoders = fs.readdirSync('/proc').filter((pid) => /^[0-9]+$/.test(pid) && parentOf(pid) === String(process.pid));
       console.log(JSON.stringify({ format: metadata.format, host: mapsJemalloc('self'), decoders: decoders.map(mapsJemalloc) }));
