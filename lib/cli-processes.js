@@ -11,11 +11,12 @@
 // out the files one at a time to the children that have room, and prints
 // every outcome, the progress and the summary itself.
 //
-// A child is this file run with an IPC channel. It converts what it is
-// sent and exits when the channel closes: when the command is done, and
+// A child is lib/cli-child.js run with an IPC channel. It converts what it
+// is sent and exits when the channel closes: when the command is done, and
 // also when the command dies, so no child outlives it.
 
 const { fork } = require('node:child_process');
+const path = require('node:path');
 
 const { removeTemporariesOf } = require('./output-file');
 // libvips's thread count for the whole machine, as in one process.
@@ -90,7 +91,7 @@ function convertInProcesses(tasks, count, settings, report) {
   };
 
   const start = () => {
-    const child = fork(__filename, [], {
+    const child = fork(path.join(__dirname, 'cli-child.js'), [], {
       env,
       stdio: ['ignore', 'ignore', 'inherit', 'ipc'],
       serialization: 'advanced',
@@ -149,45 +150,4 @@ function convertInProcesses(tasks, count, settings, report) {
   return { finished: finished.then(exited), stop };
 }
 
-// The child: converts each task it is sent with the command's options and
-// sends back the outcome.
-function child() {
-  const { convertTask, applySettings } = require('./cli');
-  const vorel = require('./index');
-  const shutdown = require('./cli-shutdown');
-  let values;
-  // Interrupted, or orphaned by a command that died: stop the jobs, remove
-  // the files they were writing and go (see the command's own handlers).
-  shutdown.onSignals();
-  process.on('disconnect', () => {
-    if (shutdown.busy()) {
-      shutdown.shutdown('SIGTERM', () => process.exit(1));
-    }
-  });
-  process.on('message', async (message) => {
-    if (message.settings) {
-      ({ values } = message.settings);
-      applySettings(values);
-      if (message.settings.memory !== undefined) {
-        vorel.limits({ memory: message.settings.memory });
-      }
-      return;
-    }
-    const { index, task } = message;
-    let reply;
-    try {
-      reply = { index, info: await convertTask(values, task) };
-    } catch (error) {
-      reply = { index, error: { message: error.message, code: error.code } };
-    }
-    if (process.connected) {
-      process.send(reply);
-    }
-  });
-}
-
 module.exports = { convertInProcesses, processCount };
-
-if (require.main === module) {
-  child();
-}
