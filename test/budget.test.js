@@ -149,6 +149,23 @@ describe('memory budget', () => {
     assert.equal(info.width, 20000);
   });
 
+  test('the add-on\'s estimator refuses a job without its main input\'s header', async (t) => {
+    // Jobs decoded in decoder processes are estimated from the headers read
+    // there; the native call is reachable by anyone who loads the add-on.
+    const estimate = vorel.native._memoryEstimate;
+    const calls = [];
+    vorel.native._memoryEstimate = (...args) => calls.push(args) && estimate(...args);
+    t.after(() => {
+      vorel.native._memoryEstimate = estimate;
+    });
+    await vorel.transform(corpus('jxl/sunset-logo-10bit-alpha.jxl'), { resize: { width: 8 }, format: 'png' });
+    const [kind, headers, options, threads] = calls.find(([name]) => name === 'pipeline');
+    assert.ok(estimate(kind, headers, options, threads) > 0);
+    for (const name of ['pipeline', 'stats']) {
+      assert.throws(() => estimate(name, [], options, threads), { name: 'TypeError', message: /main input/ }, name);
+    }
+  });
+
   test('a job waiting for room leaves the line when its signal fires', async () => {
     vorel.limits({ memory: 100 });
     const slow = { create: { width: 200, height: 20000, channels: 3, noise: { sigma: 40 } } };

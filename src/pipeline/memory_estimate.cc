@@ -313,11 +313,18 @@ Napi::Value _memoryEstimate(const Napi::CallbackInfo& info) {
   int const threads = info[3].As<Napi::Number>().Int32Value();
   double bytes = 0.0;
   if (kind == "stats") {
+    if (headers.Length() == 0) {
+      throw Napi::TypeError::New(info.Env(), "Expected the header of the job's main input");
+    }
     auto input = CreateInputDescriptor(OwnAttr(options, "input").As<Napi::Object>());
     bytes = static_cast<double>(EstimateStats({HeaderOfObject(headers.Get(0u).As<Napi::Object>()), input.get()}, threads));
   } else {
     std::unique_ptr<PipelineJob> job = ReadPipelineJob(options);
     std::vector<InputDescriptor*> inputs = InputsOf(*job);
+    // The estimate starts from the main input's header.
+    if (headers.Length() == 0 || inputs.empty()) {
+      throw Napi::TypeError::New(info.Env(), "Expected the header of the job's main input");
+    }
     std::vector<HeaderOfInput> read;
     for (uint32_t i = 0; i < headers.Length() && i < inputs.size(); i++) {
       read.push_back({HeaderOfObject(headers.Get(i).As<Napi::Object>()), inputs[i]});
