@@ -27,10 +27,13 @@ function release() {
   }
 }
 
+// Whatever JavaScript did between making a job and counting it here, no job
+// outlives its turn held.
 function endTurn() {
   turn = false;
   open = false;
-  release();
+  held = 0;
+  native._queueHeld();
 }
 
 // Whether the pipeline about to be made is held; call made() once it is.
