@@ -342,16 +342,15 @@ function main() {
       '|---|---:|---:|---:|',
     );
     // vorel's settings spelt out as tunables, which make it leave its own
-    // aside; its arena cap is the soak's pool (a thread per core, at least
-    // 4) and a libvips thread per core.
+    // aside.
     const cores = os.availableParallelism();
     const thresholds = 'glibc.malloc.mmap_threshold=262144:glibc.malloc.trim_threshold=524288';
     const settings = [
       ['glibc as it comes (any glibc.malloc tunable makes vorel leave it)', { GLIBC_TUNABLES: 'glibc.malloc.check=0' }],
       ["glibc with vorel's settings (the default)", {}],
-      ["glibc, vorel's settings with glibc's own arena cap (8 per core)", { MALLOC_ARENA_MAX: String(8 * cores) }],
+      ["glibc, vorel's settings and arena_max=2 per core", { MALLOC_ARENA_MAX: String(2 * cores) }],
       ["glibc, vorel's settings and arena_max=8", { GLIBC_TUNABLES: `${thresholds}:glibc.malloc.arena_max=8` }],
-      ["glibc, vorel's settings and tcache_count=0", { GLIBC_TUNABLES: `${thresholds}:glibc.malloc.arena_max=${Math.max(4, cores) + cores}:glibc.malloc.tcache_count=0` }],
+      ["glibc, vorel's settings, arena_max=2 per core and tcache_count=0", { GLIBC_TUNABLES: `${thresholds}:glibc.malloc.arena_max=${2 * cores}:glibc.malloc.tcache_count=0` }],
       ['jemalloc, preloaded', { LD_PRELOAD: JEMALLOC }],
     ];
     for (const [label, env] of settings) {

@@ -1,6 +1,5 @@
 #include "utilities/memory.h"
 
-#include <glib.h>
 #include <malloc.h>
 
 #include <cmath>
@@ -74,23 +73,6 @@ std::shared_ptr<std::atomic<int64_t>> WaitingLine(napi_env env) {
 // working set.
 constexpr int mmapThreshold = 256 * 1024;
 
-int PositiveFromEnvironment(char const* name, int fallback) {
-  char const* text = std::getenv(name);
-  long const value = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
-  return value > 0 && value <= 1024 ? static_cast<int>(value) : fallback;
-}
-
-// glibc gives each thread that allocates an arena of its own, up to eight
-// per core, and libvips starts and ends threads all the time: over a long
-// run the arenas reach that cap, each keeping after a trim the pages its
-// scattered live blocks pin, and the process's quiet RSS creeps up with
-// them. When the pool is full, the threads allocating at once are its
-// threads and one libvips thread per core; as many arenas keep them apart.
-int ArenaCap() {
-  return PositiveFromEnvironment("UV_THREADPOOL_SIZE", 4) +
-         PositiveFromEnvironment("VIPS_CONCURRENCY", static_cast<int>(g_get_num_processors()));
-}
-
 class TrimWorker : public Napi::AsyncWorker {
  public:
   explicit TrimWorker(Napi::Function callback) : Napi::AsyncWorker(callback) {}
@@ -123,9 +105,6 @@ void TuneAllocator() {
   // with it; what it has raised it to already is set back, so that the
   // heaps of the threads give their free tops back as they go.
   mallopt(M_TRIM_THRESHOLD, 2 * mmapThreshold);
-  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) {
-    mallopt(M_ARENA_MAX, ArenaCap());
-  }
 }
 
 int64_t MemoryBudget() {
