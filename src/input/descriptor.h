@@ -76,7 +76,7 @@ struct InputDescriptor {
   int openSlideLevel = 0;
   std::vector<double> pdfBackground{255.0, 255.0, 255.0, 255.0};
   bool jp2Oneshot = false;
-  char const* fileLoader = nullptr;  // the libvips loader that recognised `file`
+  char const* loader = nullptr;  // the libvips loader that recognised `file` or the bytes
   // Where the input is decoded, for the job to check as it opens it (the
   // "isolateCheck" attribute): inputs of libvips's untrusted loaders, or of
   // the formats listed, belong in a decoder process. Empty: no check.

@@ -129,8 +129,11 @@ std::string ImageTypeId(ImageType type) {
   return index < imageFormats.size() ? imageFormats[index].id : "";
 }
 
-ImageType DetermineImageType(void* buffer, size_t length) {
+ImageType DetermineImageType(void* buffer, size_t length, char const** found) {
   char const* loader = vips_foreign_find_load_buffer(buffer, length);
+  if (found != nullptr) {
+    *found = loader;
+  }
   return loader == nullptr ? ImageType::UNKNOWN : TypeOfLoader(loader);
 }
 

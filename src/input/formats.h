@@ -72,8 +72,9 @@ ImageType TypeOfLoader(char const* loader);
 // Lower-case id of a format ("jpeg", ...), or "" for a value out of range.
 std::string ImageTypeId(ImageType type);
 
-// Format of an encoded buffer, or UNKNOWN. Never throws.
-ImageType DetermineImageType(void* buffer, size_t length);
+// Format of an encoded buffer, or UNKNOWN. Never throws. `loader`, when
+// given, receives the name of the libvips loader found.
+ImageType DetermineImageType(void* buffer, size_t length, char const** loader = nullptr);
 // Format of a file, MISSING when it does not exist, or UNKNOWN (also for
 // anything but a regular file). Never throws. `loader`, when given, receives
 // the name of the libvips loader found.

@@ -279,7 +279,7 @@ std::string UnreadableReason(std::string const& file) {
 // new_from_file would search every loader again, and would take a trailing
 // "[...]" of the name as load options rather than as part of the name.
 vips::VImage LoadFile(InputDescriptor* d, vips::VOption* option) {
-  if (d->fileLoader == nullptr) {
+  if (d->loader == nullptr) {
     delete option;
     throw std::runtime_error("Input file contains unsupported image format");
   }
@@ -287,23 +287,22 @@ vips::VImage LoadFile(InputDescriptor* d, vips::VOption* option) {
   // Loaded from a file, an SVG resolves its references (<image>, XInclude,
   // CSS @import) against the file's directory, which may hold other users'
   // files; loaded from a source, which has no name, it resolves none.
-  if (std::strcmp(d->fileLoader, "VipsForeignLoadSvgFile") == 0 && !d->svgReferences) {
+  if (std::strcmp(d->loader, "VipsForeignLoadSvgFile") == 0 && !d->svgReferences) {
     return vips::VImage::svgload_source(vips::VSource::new_from_file(d->file.c_str()), option);
   }
-  vips::VImage::call(d->fileLoader, option->set("filename", d->file.c_str())->set("out", &image));
+  vips::VImage::call(d->loader, option->set("filename", d->file.c_str())->set("out", &image));
   return image;
 }
 
-// The loader gets the descriptor's own blob, so the bytes live as long as
-// any image or cached operation that reads them.
+// The loader that recognised the bytes gets the descriptor's own blob, so
+// the bytes live as long as any image or cached operation that reads them.
 vips::VImage LoadBuffer(InputDescriptor* d, vips::VOption* option) {
-  char const* loader = vips_foreign_find_load_buffer(d->buffer, d->bufferLength);
-  if (loader == nullptr) {
+  if (d->loader == nullptr) {
     delete option;
     throw vips::VError();
   }
   vips::VImage image;
-  vips::VImage::call(loader, option->set("buffer", d->bytes.get())->set("out", &image));
+  vips::VImage::call(d->loader, option->set("buffer", d->bytes.get())->set("out", &image));
   return image;
 }
 
@@ -314,13 +313,11 @@ std::tuple<vips::VImage, ImageType> OpenInput(InputDescriptor* d) {
     image = OpenRaw(d);
     type = ImageType::RAW;
   } else if (d->isBuffer) {
-    type = DetermineImageType(d->buffer, d->bufferLength);
+    type = DetermineImageType(d->buffer, d->bufferLength, &d->loader);
     if (type == ImageType::UNKNOWN) {
       throw JobError(ErrorCode::UnsupportedInput, "Input buffer contains unsupported image format");
     }
-    if (!d->isolateCheck.empty()) {
-      AssertDecodedHere(*d, vips_foreign_find_load_buffer(d->buffer, d->bufferLength));
-    }
+    AssertDecodedHere(*d, d->loader);
     image = TrackInput(LoadEncoded(
       type, d,
       [d](vips::VOption* option) { return LoadBuffer(d, option); },
@@ -332,7 +329,7 @@ std::tuple<vips::VImage, ImageType> OpenInput(InputDescriptor* d) {
     image = OpenText(d);
     type = ImageType::RAW;
   } else {
-    type = DetermineImageType(d->file.c_str(), &d->fileLoader);
+    type = DetermineImageType(d->file.c_str(), &d->loader);
     if (type == ImageType::MISSING) {
       if (d->file.find("<svg") != std::string::npos) {
         throw JobError(ErrorCode::InputNotFound,
@@ -346,7 +343,7 @@ std::tuple<vips::VImage, ImageType> OpenInput(InputDescriptor* d) {
                      reason.empty() ? "Input file contains unsupported image format"
                                     : "Input file cannot be read (" + reason + "): " + d->file);
     }
-    AssertDecodedHere(*d, d->fileLoader);
+    AssertDecodedHere(*d, d->loader);
     image = TrackInput(LoadEncoded(
       type, d, [d](vips::VOption* option) { return LoadFile(d, option); },
       "Input file has corrupt header: "));
