@@ -23,8 +23,6 @@ const { withCode } = require('./errors');
 const { aborted } = require('./abort');
 const { jobInputs } = require('./input');
 
-const MB = 1048576;
-
 // Half of what the process may use: the machine's memory, or the limit of
 // its control group where one is set.
 function machineLimit() {
@@ -117,10 +115,7 @@ function wake() {
 }
 
 function memoryError(bytes) {
-  const error = new Error(
-    `The job needs an estimated ${Math.ceil(bytes / MB)} MB, more than the memory budget of ${Math.floor(budget() / MB)} MB`,
-  );
-  return withCode(error, 'ERR_MEMORY_LIMIT');
+  return withCode(new Error(native._memoryOverBudget(bytes)), 'ERR_MEMORY_LIMIT');
 }
 
 // Once a burst is over, hand the memory its jobs freed back to the system.

@@ -82,6 +82,13 @@ describe('memory budget', () => {
       );
     }
     await assert.rejects(vorel.stats(losslessWebp), { code: 'ERR_MEMORY_LIMIT' }, 'stats');
+    // Estimated from the header a decoder process read: the same refusal.
+    vorel.limits({ memory: 1 });
+    await assert.rejects(vorel.transform(corpus('jxl/sunset-logo-10bit-alpha.jxl'), { flip: true, format: 'png' }), {
+      code: 'ERR_MEMORY_LIMIT',
+      message: /^The job needs an estimated \d+ MB, more than the memory budget of 1 MB$/,
+    });
+    vorel.limits({ memory: 512 });
     // A tall one flipped is refused; reduced, which streams, it fits, and the
     // decoder finds the rows missing.
     const tall = png16(2000, 60000);

@@ -37,6 +37,7 @@ test('exports the native functions in table order, each a function', () => {
     '_memoryRelease',
     '_memoryTrim',
     '_memoryUnwait',
+    '_memoryOverBudget',
     '_memoryEstimate',
     '_queueHeld',
   ]);

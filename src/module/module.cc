@@ -62,6 +62,7 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   exports.Set("_memoryRelease", Napi::Function::New(env, _memoryRelease));
   exports.Set("_memoryTrim", Napi::Function::New(env, _memoryTrim));
   exports.Set("_memoryUnwait", Napi::Function::New(env, _memoryUnwait));
+  exports.Set("_memoryOverBudget", Napi::Function::New(env, _memoryOverBudget));
   exports.Set("_memoryEstimate", Napi::Function::New(env, _memoryEstimate));
   exports.Set("_queueHeld", Napi::Function::New(env, _queueHeld));
   return exports;

@@ -125,6 +125,13 @@ void ReleaseMemory(int64_t bytes) {
   reserved -= bytes;
 }
 
+std::string OverBudget(int64_t bytes) {
+  constexpr double MB = 1048576.0;
+  return "The job needs an estimated " + std::to_string(static_cast<int64_t>(std::ceil(bytes / MB))) +
+         " MB, more than the memory budget of " + std::to_string(static_cast<int64_t>(std::floor(MemoryBudget() / MB))) +
+         " MB";
+}
+
 void MemoryClaim::Read(Napi::Object options) {
   std::string const admit = HasAttr(options, "memoryAdmit") ? AttrAsStr(options, "memoryAdmit") : "";
   admission = admit == "reserve" ? Admission::Reserve : admit == "estimate" ? Admission::EstimateOnly : Admission::None;
@@ -137,11 +144,8 @@ void MemoryClaim::Settle(int64_t bytes) {
   if (admission == Admission::None) {
     return;
   }
-  constexpr double MB = 1048576.0;
   if (bytes > MemoryBudget()) {
-    throw JobError(ErrorCode::MemoryLimit, "The job needs an estimated " + std::to_string(static_cast<int64_t>(std::ceil(bytes / MB))) +
-                                             " MB, more than the memory budget of " +
-                                             std::to_string(static_cast<int64_t>(std::floor(MemoryBudget() / MB))) + " MB");
+    throw JobError(ErrorCode::MemoryLimit, OverBudget(bytes));
   }
   if (admission == Admission::Reserve && line->load() == 0 && ReserveMemory(bytes)) {
     held = bytes;
@@ -185,6 +189,10 @@ Napi::Value _memoryRelease(const Napi::CallbackInfo& info) {
     ShareOf(info.Env()).reservedByScript -= bytes;
   }
   return Napi::Number::New(info.Env(), static_cast<double>(reserved -= bytes));
+}
+
+Napi::Value _memoryOverBudget(const Napi::CallbackInfo& info) {
+  return Napi::String::New(info.Env(), vorel::OverBudget(info[0].As<Napi::Number>().Int64Value()));
 }
 
 void _memoryUnwait(const Napi::CallbackInfo& info) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,8 @@ void TuneAllocator();
 // The budget in bytes; counts `bytes` as reserved when they fit in what is
 // left of it; gives reserved bytes back.
 int64_t MemoryBudget();
+// Why a job whose estimate alone is `bytes` is refused.
+std::string OverBudget(int64_t bytes);
 bool ReserveMemory(int64_t bytes);
 void ReleaseMemory(int64_t bytes);
 
@@ -64,6 +67,8 @@ Napi::Value _memoryLimit(const Napi::CallbackInfo& info);
 Napi::Value _memoryReserve(const Napi::CallbackInfo& info);
 // _memoryRelease(bytes) -> the bytes still reserved
 Napi::Value _memoryRelease(const Napi::CallbackInfo& info);
+// _memoryOverBudget(bytes) -> why a job estimated at `bytes` is refused
+Napi::Value _memoryOverBudget(const Napi::CallbackInfo& info);
 // _memoryUnwait(): a job of this environment that was sent back to wait has
 // started again or left the line
 void _memoryUnwait(const Napi::CallbackInfo& info);
