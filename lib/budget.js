@@ -218,12 +218,18 @@ function selfAdmitted(options, estimate, start, signal, call) {
   // couple of hundred attributes costs more than the rest of the call).
   const first = options.fileOut ? { __proto__: null, ...options } : options;
   first.memoryAdmit = waiting.length === 0 ? 'reserve' : 'estimate';
+  const elsewhere = (error) => {
+    if (error?.decodeElsewhere !== true) {
+      throw error;
+    }
+    takeCopies(options, error);
+    isolate.checkHere(options);
+    return inDecoders(options, estimate, start, signal, call);
+  };
   return begin(0, first, start).catch((error) => {
     delete options.memoryAdmit;
     if (error?.decodeElsewhere === true) {
-      takeCopies(options, error);
-      isolate.checkHere(options);
-      return inDecoders(options, estimate, start, signal, call);
+      return elsewhere(error);
     }
     if (error?.memoryNeeded === undefined) {
       throw error;
@@ -241,7 +247,9 @@ function selfAdmitted(options, estimate, start, signal, call) {
       leave();
       return start(o);
     };
-    return admitted(error.memoryNeeded, options, again, signal, call).finally(leave);
+    // Its file may have become a format decoded elsewhere meanwhile; it
+    // goes there once it has given back what it held here.
+    return admitted(error.memoryNeeded, options, again, signal, call).finally(leave).catch(elsewhere);
   });
 }
 

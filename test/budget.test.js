@@ -2,6 +2,8 @@
 
 const { describe, test, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
 
@@ -220,6 +222,32 @@ describe('memory budget', () => {
       assert.deepEqual(result.info, expected.info);
       assert.ok(result.data.equals(expected.data));
     }
+  });
+
+  test('a file job sent back to wait whose file has meanwhile become a format decoded in decoder processes runs there', async (t) => {
+    vorel.limits({ memory: 100 });
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorel-budget-'));
+    t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+    const file = path.join(dir, 'upload');
+    const work = { flip: true, format: 'raw' };
+    const image = { create: { width: 200, height: 20000, channels: 3 } };
+    fs.writeFileSync(file, (await vorel.transform(image, { format: 'png' })).data);
+    const slow = vorel.transform({ create: { ...image.create, noise: { sigma: 40 } } }, { ...work, blur: 8 });
+    while (vorel.native._memoryRelease(0) === 0) {
+      await new Promise((resolve) => setImmediate(resolve));
+    }
+    const job = vorel.transform(file, work);
+    // Sent back once it has read the header of the PNG.
+    while (vorel.counters().queue > 0 || vorel.counters().process > 1) {
+      await new Promise((resolve) => setImmediate(resolve));
+    }
+    const jxl = corpus('jxl/sunset-logo-10bit-alpha.jxl');
+    fs.copyFileSync(jxl, file);
+    // Room for it decoded whole there.
+    vorel.limits({ memory: 200 });
+    await slow;
+    const { info } = await job;
+    assert.deepEqual([info.format, info.width], ['raw', (await vorel.metadata(jxl)).width]);
   });
 
   test('what a terminated worker thread had reserved goes back to the budget', async () => {
