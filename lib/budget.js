@@ -218,6 +218,8 @@ function selfAdmitted(options, estimate, start, signal, call) {
   // couple of hundred attributes costs more than the rest of the call).
   const first = options.fileOut ? { __proto__: null, ...options } : options;
   first.memoryAdmit = waiting.length === 0 ? 'reserve' : 'estimate';
+  // A job that met an input decoded in decoder processes runs there; any
+  // other failure is the job's own.
   const elsewhere = (error) => {
     if (error?.decodeElsewhere !== true) {
       throw error;
@@ -228,11 +230,8 @@ function selfAdmitted(options, estimate, start, signal, call) {
   };
   return begin(0, first, start).catch((error) => {
     delete options.memoryAdmit;
-    if (error?.decodeElsewhere === true) {
-      return elsewhere(error);
-    }
     if (error?.memoryNeeded === undefined) {
-      throw error;
+      return elsewhere(error);
     }
     takeCopies(options, error);
     // The add-on counts the jobs sent back until they leave the line.

@@ -104,6 +104,13 @@ bool IsDzZip(std::string const& path) {
   return FormatOfSuffix(path) == &FormatOf(ImageType::DZ) && !HasSuffix(path, FormatOf(ImageType::DZ).suffixes[0]);
 }
 
+bool LoaderIsUntrusted(char const* loader) {
+  auto* operation = static_cast<VipsOperationClass*>(g_type_class_ref(g_type_from_name(loader)));
+  bool const untrusted = (operation->flags & VIPS_OPERATION_UNTRUSTED) != 0;
+  g_type_class_unref(operation);
+  return untrusted;
+}
+
 // Found by the nickname of the class ("jpegload", "jpegload_buffer").
 ImageType TypeOfLoader(char const* loader) {
   char const* nickname = vips_nickname_find(g_type_from_name(loader));

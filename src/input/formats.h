@@ -68,6 +68,8 @@ ImageFormat const* FormatOfSuffix(std::string const& path);
 // The format of a libvips loader class ("VipsForeignLoadJpegFile"), or
 // UNKNOWN. An Ultra HDR image is a JPEG to every caller of detection.
 ImageType TypeOfLoader(char const* loader);
+// Whether libvips flags the loader class as unsafe for untrusted input.
+bool LoaderIsUntrusted(char const* loader);
 
 // Lower-case id of a format ("jpeg", ...), or "" for a value out of range.
 std::string ImageTypeId(ImageType type);

@@ -169,17 +169,14 @@ Napi::Value _inputFormat(const Napi::CallbackInfo& info) {
   } else if (info[0].IsTypedArray()) {
     Napi::TypedArray array = info[0].As<Napi::TypedArray>();
     auto* bytes = static_cast<uint8_t*>(array.ArrayBuffer().Data()) + array.ByteOffset();
-    loader = vips_foreign_find_load_buffer(bytes, array.ByteLength());
+    vorel::DetermineImageType(bytes, array.ByteLength(), &loader);
   }
   if (loader == nullptr) {
     return env.Null();
   }
-  auto* type = static_cast<VipsOperationClass*>(g_type_class_ref(g_type_from_name(loader)));
-  bool const untrusted = (type->flags & VIPS_OPERATION_UNTRUSTED) != 0;
-  g_type_class_unref(type);
   Napi::Object result = Napi::Object::New(env);
   result.Set("format", vorel::ImageTypeId(vorel::TypeOfLoader(loader)));
-  result.Set("untrusted", untrusted);
+  result.Set("untrusted", vorel::LoaderIsUntrusted(loader));
   return result;
 }
 

@@ -25,9 +25,7 @@ void AssertDecodedHere(InputDescriptor const& d, char const* loader) {
   }
   bool outside = false;
   if (d.isolateCheck == "untrusted") {
-    auto* operation = static_cast<VipsOperationClass*>(g_type_class_ref(g_type_from_name(loader)));
-    outside = (operation->flags & VIPS_OPERATION_UNTRUSTED) != 0;
-    g_type_class_unref(operation);
+    outside = LoaderIsUntrusted(loader);
   } else {
     std::string const id = ImageTypeId(type);
     outside = std::find(d.isolateFormats.begin(), d.isolateFormats.end(), id) != d.isolateFormats.end();

@@ -54,10 +54,10 @@ Napi::Error JobErrorValue(Napi::Env env, JobRecord const& job) {
   if (job.decodeElsewhere) {
     error.Set("decodeElsewhere", true);
   }
+  if (job.memory.needed > 0) {
+    error.Set("memoryNeeded", static_cast<double>(job.memory.needed));
+  }
   if (job.memory.needed > 0 || job.decodeElsewhere) {
-    if (job.memory.needed > 0) {
-      error.Set("memoryNeeded", static_cast<double>(job.memory.needed));
-    }
     Napi::Array bytes = Napi::Array::New(env, job.memory.inputBytes.size());
     for (size_t i = 0; i < job.memory.inputBytes.size(); i++) {
       auto const [data, length] = job.memory.inputBytes[i];
